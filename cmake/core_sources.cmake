@@ -1,0 +1,9 @@
+# The program's own modules, shared by every platform's build.
+set(PELVAN_MAIN_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/pelvan.cpp)
+set(PELVAN_LIBRARY_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../src/GLOBALS.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvconfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/CALC_CRC.cpp
+)
+set(PELVAN_CORE_SOURCES ${PELVAN_MAIN_SOURCE} ${PELVAN_LIBRARY_SOURCES})

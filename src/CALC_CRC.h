@@ -1,0 +1,37 @@
+// Stamping the short list: the CRC-16 over its normalised lines and the
+// header line that carries it.
+#pragma once
+
+#include "GLOBALS.h"
+
+namespace crc_detail {
+struct Table {
+    uint16_t entry[256];
+};
+
+constexpr Table make_crctab() {
+    Table table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned reg = i << 8;
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000u) ? ((reg << 1) ^ 0x1021u) : (reg << 1);
+        table.entry[i] = static_cast<uint16_t>(reg & 0xFFFFu);
+    }
+    return table;
+}
+}  // namespace crc_detail
+
+// Most-significant-bit-first table of the polynomial 0x1021.
+inline constexpr crc_detail::Table crctab = crc_detail::make_crctab();
+
+static_assert(crctab.entry[0] == 0x0000 && crctab.entry[1] == 0x1021 && crctab.entry[2] == 0x2042 &&
+              crctab.entry[3] == 0x3063);
+static_assert(crctab.entry[128] == 0x9188 && crctab.entry[255] == 0x1EF0);
+
+// A line as read (at most 253 characters) with room for the CR LF that
+// normalising adds.
+using CrcLine = FixedText<255>;
+inline constexpr size_t list_line_max = 253;
+
+void fix_up(CrcLine& buf);
+platform::uword crcstr(CrcLine& buf, platform::uword crc);
+int add_crc(const Name& fname);

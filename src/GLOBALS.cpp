@@ -1,0 +1,20 @@
+#include "GLOBALS.h"
+
+Name ctlname;
+Name sourcelist;
+Name targetlist;
+
+netnames* nets_start = nullptr;
+netnames* nets_end = nullptr;
+netnames* nets = nullptr;
+
+regionnames* regions_start = nullptr;
+regionnames* regions_end = nullptr;
+regionnames* regions = nullptr;
+
+rgninames* regnis_start = nullptr;
+rgninames* regnis_end = nullptr;
+rgninames* regnis = nullptr;
+
+platform::word y = 0;
+platform::word fullregion = 0;

@@ -1,0 +1,45 @@
+// The state shared by the phases of a run. Everything lives for the whole
+// run and is never freed.
+#pragma once
+
+#include "text.h"
+
+// A file name as the program holds it: 254 characters at most.
+using Name = FixedText<254>;
+
+extern Name ctlname;
+extern Name sourcelist;
+extern Name targetlist;
+
+// Include-list entries hold at most 9 characters.
+using Entry = FixedText<9>;
+
+struct netnames {
+    Entry net;
+    netnames* next;
+};
+
+struct regionnames {
+    Entry region;
+    regionnames* next;
+};
+
+struct rgninames {
+    Entry region;
+    rgninames* next;
+};
+
+extern netnames* nets_start;
+extern netnames* nets_end;
+extern netnames* nets;
+
+extern regionnames* regions_start;
+extern regionnames* regions_end;
+extern regionnames* regions;
+
+extern rgninames* regnis_start;
+extern rgninames* regnis_end;
+extern rgninames* regnis;
+
+extern platform::word y;
+extern platform::word fullregion;

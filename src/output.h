@@ -1,0 +1,75 @@
+// Formatted writes to the console, the standard streams and text buffers.
+// Formats know "%s", "%Ns" (right-aligned in N columns; a longer value takes
+// more room) and "%u". The format's own text is the program's, the values
+// are outside text, and the platform is told which is which.
+#pragma once
+
+#include "text.h"
+
+struct FormatArg {
+    bool is_number = false;
+    TextView text;
+    unsigned long number = 0;
+
+    constexpr FormatArg() = default;
+    constexpr FormatArg(TextView value) : text(value) {}
+    template <size_t N>
+    constexpr FormatArg(const FixedText<N>& value) : text(value.view()) {}
+    constexpr FormatArg(unsigned long value) : is_number(true), number(value) {}
+    constexpr FormatArg(unsigned value) : is_number(true), number(value) {}
+};
+
+using FormatSink = void (*)(void* context, TextView piece, platform::Origin origin);
+
+void format_to(FormatSink sink, void* context, const char* format, const FormatArg* args, size_t count);
+
+void console_sink(void* context, TextView piece, platform::Origin origin);
+void stream_sink(void* context, TextView piece, platform::Origin origin);
+
+template <class... Args>
+void cprintf(const char* format, const Args&... args) {
+    const FormatArg list[] = {FormatArg(args)..., FormatArg()};
+    format_to(console_sink, nullptr, format, list, sizeof...(Args));
+}
+
+template <class... Args>
+void print_to(platform::Stream stream, const char* format, const Args&... args) {
+    const FormatArg list[] = {FormatArg(args)..., FormatArg()};
+    format_to(stream_sink, &stream, format, list, sizeof...(Args));
+}
+
+template <class... Args>
+void out_printf(const char* format, const Args&... args) {
+    print_to(platform::Stream::out, format, args...);
+}
+
+template <class... Args>
+void err_printf(const char* format, const Args&... args) {
+    print_to(platform::Stream::err, format, args...);
+}
+
+// Formats into a text buffer; false (and the buffer as far as it got) when
+// the result does not fit.
+template <size_t N>
+bool format_into(FixedText<N>& out, const char* format, const FormatArg* args, size_t count) {
+    struct Target {
+        FixedText<N>* text;
+        bool fits;
+    } target{&out, true};
+    out.clear();
+    format_to(
+        [](void* context, TextView piece, platform::Origin) {
+            auto* t = static_cast<Target*>(context);
+            if (t->fits && !t->text->append(piece)) t->fits = false;
+        },
+        &target, format, args, count);
+    return target.fits;
+}
+
+// Ends the run on an error: the message goes to the standard error stream and
+// the process exits with status 1.
+template <class... Args>
+[[noreturn]] void fatal(const char* format, const Args&... args) {
+    err_printf(format, args...);
+    platform::exit_process(1);
+}

@@ -1,0 +1,301 @@
+#include "pelvan.h"
+
+#include "CALC_CRC.h"
+#include "output.h"
+#include "pvconfig.h"
+
+namespace {
+
+// Banner rows in code page 437, each 41 characters and CR LF.
+constexpr const char* banner[] = {
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n",
+    "\xBA Pellivanto v1.0b                      \xBA\r\n",
+    "\xBA Makes short lists of nodelists        \xBA\r\n",
+    "\xBA Zone part, regions and nets you name  \xBA\r\n",
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC\r\n",
+};
+
+constexpr bool banner_rows_are_43_bytes() {
+    for (const char* row : banner)
+        if (view_of(row).size != 43) return false;
+    return true;
+}
+static_assert(banner_rows_are_43_bytes());
+
+constexpr TextView default_ctlname = "pelvan.ctl";
+
+// Names are never cut: one that does not fit where it must go ends the run.
+[[noreturn]] void name_too_long(TextView name) { fatal("Error, name too long: %s\n", name); }
+
+template <size_t N>
+void assign_name(FixedText<N>& to, TextView name) {
+    if (!to.assign(name)) name_too_long(name);
+}
+
+template <size_t N>
+void append_name(FixedText<N>& to, TextView more) {
+    if (!to.append(more)) {
+        FixedText<N> whole = to;  // as far as it fits, for the message
+        whole.append(head(more, N - whole.size()));
+        name_too_long(whole);
+    }
+}
+
+void choose_control_file(int argc, char* argv[]) {
+    ctlname.assign(default_ctlname);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-' && argv[i][0] != '/') assign_name(ctlname, view_of(argv[i]));
+}
+
+// ---- Display ----
+
+void region_label(TextView num) {
+    platform::gotoxy(3, y);
+    cprintf("Region %4s                        ", num);
+}
+
+void net_label(TextView num) {
+    platform::gotoxy(15, y);
+    cprintf("Net %4s", num);
+}
+
+void added_mark() {
+    platform::gotoxy(25, y);
+    cprintf("- Added\r\n");
+    ++y;
+}
+
+// The value read as a decimal number the way the C library's atoi reads it,
+// wrapped to the platform's width.
+platform::word region_number(TextView num) {
+    size_t i = 0;
+    while (i < num.size && (num[i] == ' ' || (num[i] >= '\t' && num[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < num.size && (num[i] == '+' || num[i] == '-')) negative = num[i++] == '-';
+    unsigned long value = 0;
+    for (; i < num.size && num[i] >= '0' && num[i] <= '9'; ++i) value = value * 10 + static_cast<unsigned long>(num[i] - '0');
+    if (negative) value = 0ul - value;
+    return static_cast<platform::word>(static_cast<platform::uword>(value));
+}
+
+template <class Node>
+bool listed(Node* start, Node*& cursor, Entry Node::*text, TextView num) {
+    for (cursor = start; cursor != nullptr; cursor = cursor->next)
+        if (equal_nocase(cursor->*text, num)) return true;
+    return false;
+}
+
+int wanted_region(TextView num) {
+    region_label(num);
+    if (listed(regions_start, regions, &regionnames::region, num)) {
+        added_mark();
+        region_label(num);
+        fullregion = region_number(num);
+        return 1;
+    }
+    fullregion = 0;
+    if (listed(regnis_start, regnis, &rgninames::region, num)) {
+        added_mark();
+        region_label(num);
+        return 1;
+    }
+    return 0;
+}
+
+int wanted_host(TextView num) {
+    net_label(num);
+    if (fullregion != 0) return 1;
+    if (listed(nets_start, nets, &netnames::net, num)) {
+        added_mark();
+        return 1;
+    }
+    return 0;
+}
+
+// ---- The scan ----
+
+class Scan {
+public:
+    Scan(platform::File* source, platform::File* target) : source_(source), target_(target) {}
+
+    void run() {
+        seek_zone_part();
+        write(dataline_);
+        bool got;
+        while ((got = read()) && !keyword_line(dataline_, keyword_)) write(dataline_);
+        while (got) {
+            const bool wanted = start_segment();
+            while ((got = read()) && !keyword_line(dataline_, keyword_))
+                if (wanted) write(dataline_);
+        }
+        platform::close_file(source_);
+        if (!platform::close_file(target_)) fatal("Error writing %s\n", targetlist);
+        platform::gotoxy(1, y);
+        platform::clreol();
+    }
+
+private:
+    void seek_zone_part() {
+        while (read())
+            if (compare(dataline_, "zone")) return;
+        fatal("Error, No zone statement in list!\n");
+    }
+
+    // A later Zone line is held back and written only in front of the first
+    // segment under it that is taken, so that those nodes keep their zone.
+    bool start_segment() {
+        const int wanted = wanted_keyword(dataline_, keyword_);
+        if (equal_nocase(keyword_, "zone")) {
+            pending_zone_ = dataline_;
+            zone_pending_ = true;
+            return false;
+        }
+        if (wanted == 0) return false;
+        if (zone_pending_) write(pending_zone_);
+        zone_pending_ = false;
+        write(dataline_);
+        return true;
+    }
+
+    bool read() {
+        size_t length = 0;
+        const platform::ReadResult got = platform::read_line(source_, dataline_.storage(), list_piece_max, length);
+        if (got == platform::ReadResult::error) fatal("Error reading %s\n", sourcelist);
+        dataline_.fill_to(got == platform::ReadResult::line ? length : 0);
+        return got == platform::ReadResult::line;
+    }
+
+    void write(TextView line) {
+        if (!platform::write_file(target_, line)) fatal("Error writing %s\n", targetlist);
+    }
+
+    platform::File* source_;
+    platform::File* target_;
+    ListLine dataline_;
+    KeywordClass keyword_;
+    ListLine pending_zone_;
+    bool zone_pending_ = false;
+};
+
+}  // namespace
+
+int compare(TextView dline, TextView keyword) {
+    if (keyword.size > 49) return 0;  // patterns are bounded by the prefix buffer
+    return equal_nocase(head(dline, keyword.size), keyword) ? 1 : 0;
+}
+
+int keyword_line(TextView dline, KeywordClass& keyword) {
+    struct Class {
+        TextView prefix, name;
+    };
+    static constexpr Class classes[] = {{"zone", "Zone"}, {"region", "region"}, {"host", "host"}};
+    for (const Class& c : classes) {
+        if (compare(dline, c.prefix)) {
+            keyword.assign(c.name);
+            return 1;
+        }
+    }
+    keyword.clear();
+    return 0;
+}
+
+void get_num(Value& num, TextView txt) {
+    num.clear();
+    size_t i = 0;
+    while (i < txt.size && txt[i] != ',') ++i;
+    for (++i; i < txt.size && txt[i] != ','; ++i) num.push_back(txt[i]);
+}
+
+int wanted_keyword(TextView srcline, TextView keyword) {
+    const bool region = equal_nocase(keyword, "region");
+    const bool host = equal_nocase(keyword, "host");
+    if (!region && !host) {
+        // A new zone: a region taken whole in the last one does not go on
+        // taking the nets that follow this Zone line.
+        if (equal_nocase(keyword, "zone")) fullregion = 0;
+        return 0;
+    }
+    Value num;
+    get_num(num, srcline);
+    return region ? wanted_region(num) : wanted_host(num);
+}
+
+int find_newest_bydate(TextView fspec, FixedText<255>& foundname) {
+    FixedText<199> searchspec;
+    assign_name(searchspec, fspec);
+    append_name(searchspec, ".*");
+    FixedText<49> last_name;
+    uint16_t lastdate = 0;
+    int found = 0;
+    platform::ffblk match;
+    for (int more = platform::findfirst(searchspec, &match, 0); more == 0; more = platform::findnext(&match)) {
+        if (match.ff_fdate <= lastdate) continue;
+        if (!last_name.assign(view_of(match.ff_name))) {
+            platform::findclose(&match);
+            name_too_long(view_of(match.ff_name));
+        }
+        lastdate = match.ff_fdate;
+        found = 1;
+    }
+    platform::findclose(&match);
+    foundname.clear();
+    if (found) foundname.assign(last_name);
+    return found;
+}
+
+void create_file() {
+    fullregion = 0;
+    FixedText<255> srcname;
+    find_newest_bydate(sourcelist, srcname);
+
+    FixedText<5> drive;
+    FixedText<199> dir;
+    const platform::PathParts base = platform::fnsplit(sourcelist);
+    assign_name(drive, base.drive);
+    assign_name(dir, base.dir);
+    FixedText<9> ext;
+    assign_name(ext, platform::fnsplit(srcname).ext);
+    append_name(targetlist, ext);
+    out_printf("%s\n", targetlist);
+
+    Name source_name;
+    assign_name(source_name, drive);
+    append_name(source_name, dir);
+    append_name(source_name, srcname);
+    sourcelist = source_name;
+
+    platform::File* source = platform::open_file(sourcelist, platform::Access::read_text);
+    if (source == nullptr) fatal("Error can't open %s\n", sourcelist);
+    // Opening the target for writing empties it: never do that to the source.
+    if (platform::same_file(targetlist, sourcelist)) {
+        platform::close_file(source);
+        fatal("Error, target list is the source list: %s\n", targetlist);
+    }
+    platform::File* target = platform::open_file(targetlist, platform::Access::write_text);
+    if (target == nullptr) {
+        platform::close_file(source);
+        fatal("Error can't create %s\n", targetlist);
+    }
+    Scan(source, target).run();
+}
+
+int main(int argc, char* argv[]) {
+    platform::clrscr();
+    platform::gotoxy(1, 1);
+    for (const char* row : banner) cprintf(row);
+    out_printf("\xFE Running in %s Mode\n", platform::mode_name());
+
+    choose_control_file(argc, argv);
+    if (read_control_file() == 0) return 1;
+
+    out_printf("\xFE Creating Short List ");
+    y = static_cast<platform::word>(platform::wherey() + 1);
+    create_file();
+
+    out_printf("\xFE Calculating CRC\n");
+    const int stamped = add_crc(targetlist);
+    out_printf("\xFE Finished\n");
+    return stamped ? 0 : 1;
+}

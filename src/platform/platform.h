@@ -1,0 +1,122 @@
+// The services the program takes from the platform it runs on: the positioned
+// console, the standard streams, text files, the directory search, the path
+// split, memory for list nodes and the end of the process.
+//
+// The core modules include this header and nothing else from outside the
+// language itself; every platform folder implements all of it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform_types.h"  // the platform's own widths and bounds
+
+namespace platform {
+
+// Integers of the platform's width (16 bits on DOS): the display row `y`,
+// `fullregion` and the running CRC.
+using word = platform_word;
+using uword = platform_uword;
+
+// A run of bytes that is not necessarily zero-terminated and may hold 0x00.
+struct TextView {
+    const char* data = nullptr;
+    size_t size = 0;
+
+    constexpr TextView() = default;
+    constexpr TextView(const char* bytes, size_t length) : data(bytes), size(length) {}
+    template <size_t N>
+    constexpr TextView(const char (&literal)[N]) : data(literal), size(N - 1) {}
+
+    constexpr char operator[](size_t i) const { return data[i]; }
+    constexpr bool empty() const { return size == 0; }
+};
+
+// Who produced a piece of text. The program's own texts carry code page 437
+// characters that a platform may have to translate; outside text (names and
+// values from the control file and the nodelist) is shown as it stands, but a
+// platform keeps it from acting as control bytes on a terminal.
+enum class Origin : unsigned char { own, outside };
+
+// ---- Console: one window, one cursor shared with the standard streams ----
+void clrscr();
+void gotoxy(word column, word row);  // outside the window: the cursor stays
+word wherey();
+void clreol();
+void console_write(TextView text, Origin origin);  // CR, LF, wrap, scroll
+
+// ---- Standard streams (text streams: a line feed ends a line) ----
+enum class Stream : unsigned char { out, err };
+void stream_write(Stream stream, TextView text, Origin origin);
+
+// Text of the mode line: the platform and word size, "DOS" or "Linux 64 bit".
+TextView mode_name();
+
+// ---- Text files ----
+struct File;  // an open buffered text stream; the platform's own
+
+enum class Access : unsigned char {
+    read_text,   // an existing file
+    write_text,  // created, or emptied where it exists
+};
+
+// Null when the file cannot be opened (a directory counts as a failure).
+File* open_file(TextView name, Access access);
+
+enum class ReadResult : unsigned char { line, end, error };
+
+// Reads at most `max_chars` characters, up to and with a line feed, into
+// `buffer` (which has room for max_chars + 1 bytes; a zero follows the text).
+// Carriage returns are dropped and a Ctrl-Z ends the data for good. `end` and
+// `error` yield no text; after an error every later read is an error too.
+ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length);
+
+// Appends the text; a line feed goes to disk as CR LF. False on failure.
+bool write_file(File* file, TextView text);
+
+// Writes out what is buffered and closes; false when anything failed to reach
+// the file. The file is closed either way.
+bool close_file(File* file);
+
+bool remove_file(TextView name);
+
+// True when both names lead to one existing file.
+bool same_file(TextView first, TextView second);
+
+// Creates a new file that no one else can have aimed at, in the directory of
+// `beside`, for a stamped copy that `replace_file` will put in its place. Its
+// name goes to `name_out` (room for `capacity` bytes, zero-terminated) also
+// when creation fails, so that a message can name it.
+File* create_temp_beside(TextView beside, char* name_out, size_t capacity);
+
+// Puts `temp` in the place of `target`, giving it the target's permissions.
+bool replace_file(TextView temp, TextView target);
+
+// ---- Directory search ----
+struct ffblk {
+    char ff_name[ff_name_size];  // bare name of the match, zero-terminated
+    uint16_t ff_fdate;           // last write: bits 15-9 year-1980, 8-5 month, 4-0 day
+    uint16_t ff_ftime;           // bits 15-11 hour, 10-5 minute, 4-0 seconds halved
+    uint32_t ff_fsize;
+    void* ff_state;              // the platform's own search state
+};
+
+// 0 and the record filled for each match; non-zero when none is left.
+// Attribute 0 asks for plain files only.
+int findfirst(TextView pattern, ffblk* record, int attribute);
+int findnext(ffblk* record);
+void findclose(ffblk* record);  // ends a search early; harmless when over
+
+// ---- Path split ----
+// Views into `path`: drive, directory (with its closing separator), name and
+// extension (with its dot), each within the platform's bounds.
+struct PathParts {
+    TextView drive, dir, name, ext;
+};
+PathParts fnsplit(TextView path);
+
+// ---- Process ----
+void* allocate(size_t size);  // for list nodes, never freed; null when out
+[[noreturn]] void exit_process(int status);
+
+}  // namespace platform
