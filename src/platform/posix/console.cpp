@@ -33,8 +33,8 @@ void MemoryCells::blank_all() {
     for (std::string& row : rows_) row.assign(static_cast<size_t>(columns_), ' ');
 }
 
-MemoryScreen::MemoryScreen(int columns, int rows, bool shows_streams)
-    : cells_(columns, rows), model_(cells_, columns, rows), shows_streams_(shows_streams) {}
+MemoryScreen::MemoryScreen(int columns, int rows, bool shows_out, bool shows_err)
+    : cells_(columns, rows), model_(cells_, columns, rows), shows_out_(shows_out), shows_err_(shows_err) {}
 
 std::string MemoryScreen::render_utf8() const {
     std::string out;

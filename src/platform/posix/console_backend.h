@@ -55,7 +55,9 @@ private:
 // also be passed, as they share the screen with it.
 class MemoryScreen : public ConsoleBackend {
 public:
-    MemoryScreen(int columns, int rows, bool shows_streams = true);
+    // The standard streams land on the screen unless they are said to go
+    // elsewhere (redirected).
+    MemoryScreen(int columns, int rows, bool shows_out = true, bool shows_err = true);
 
     void clrscr() override { model_.clrscr(); }
     void gotoxy(word column, word row) override { model_.gotoxy(column, row); }
@@ -63,7 +65,7 @@ public:
     void clreol() override { model_.clreol(); }
     void write(TextView text, Origin) override { model_.write(text.data, text.size); }
     void stream_text(TextView text, Origin) override { model_.write_stream(text.data, text.size); }
-    bool shows_stream(int) const override { return shows_streams_; }
+    bool shows_stream(int fd) const override { return fd == 1 ? shows_out_ : shows_err_; }
 
     const ScreenModel<MemoryCells>& model() const { return model_; }
     const std::string& row(int row) const { return cells_.row(row); }
@@ -73,7 +75,8 @@ public:
 private:
     MemoryCells cells_;
     ScreenModel<MemoryCells> model_;
-    bool shows_streams_;
+    bool shows_out_;
+    bool shows_err_;
 };
 
 }  // namespace platform::posix

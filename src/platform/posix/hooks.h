@@ -24,3 +24,8 @@ void on_exit_process(ExitHook hook);
 void use_utf8(bool utf8);
 
 }  // namespace platform::posix
+
+namespace platform::posix {
+// Flushes the streams and the console, as the end of a run does.
+void finish();
+}  // namespace platform::posix
