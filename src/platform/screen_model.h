@@ -48,11 +48,21 @@ public:
         } else if (c == '\n') {
             line_feed();
         } else {
-            cells_.put(column_, row_, c);
-            if (++column_ > columns_) {
-                column_ = 1;
-                line_feed();
-            }
+            write_glyph(c);
+        }
+    }
+
+    // Every byte takes a cell, line ends included: how outside text (values
+    // read from files) is shown, so that it can never move the cursor.
+    void write_glyphs(const char* bytes, unsigned long count) {
+        for (unsigned long i = 0; i < count; ++i) write_glyph(bytes[i]);
+    }
+
+    void write_glyph(char c) {
+        cells_.put(column_, row_, c);
+        if (++column_ > columns_) {
+            column_ = 1;
+            line_feed();
         }
     }
 

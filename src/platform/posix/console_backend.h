@@ -22,6 +22,10 @@ public:
     // Text that a standard stream has put on the same screen, as the program
     // gave it (its own characters still in code page 437).
     virtual void stream_text(TextView text, Origin origin) = 0;
+    // A standard stream's text that lands on this screen: appends to `out`
+    // the bytes the stream is to write, and follows them on the screen. By
+    // default the locale's translation, then stream_text().
+    virtual void show_stream(TextView text, Origin origin, std::string& out);
     // Sends what is gathered; called before any stream write reaches the
     // screen, and at the end.
     virtual void flush() {}
@@ -63,8 +67,23 @@ public:
     void gotoxy(word column, word row) override { model_.gotoxy(column, row); }
     word wherey() override { return static_cast<word>(model_.cursor_row()); }
     void clreol() override { model_.clreol(); }
-    void write(TextView text, Origin) override { model_.write(text.data, text.size); }
-    void stream_text(TextView text, Origin) override { model_.write_stream(text.data, text.size); }
+    // Outside text shows every byte as a glyph, line ends included, as a
+    // terminal shows it.
+    void write(TextView text, Origin origin) override {
+        if (origin == Origin::own) {
+            model_.write(text.data, text.size);
+        } else {
+            model_.write_glyphs(text.data, text.size);
+        }
+    }
+    void write(const char* bytes, size_t count) { model_.write(bytes, count); }
+    void stream_text(TextView text, Origin origin) override {
+        if (origin == Origin::own) {
+            model_.write_stream(text.data, text.size);
+        } else {
+            model_.write_glyphs(text.data, text.size);
+        }
+    }
     bool shows_stream(int fd) const override { return fd == 1 ? shows_out_ : shows_err_; }
 
     const ScreenModel<MemoryCells>& model() const { return model_; }

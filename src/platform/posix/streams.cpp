@@ -123,9 +123,12 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     StreamState& state = stream == Stream::out ? out_state : err_state;
     ConsoleBackend& screen = console();
     const bool on_screen = screen.shows_stream(state.fd);
-    if (on_screen) screen.flush();  // keep the screen's order of texts
-    append_translated(state.pending, text, origin);
-    if (on_screen) screen.stream_text(text, origin);
+    if (on_screen) {
+        screen.flush();  // keep the screen's order of texts
+        screen.show_stream(text, origin, state.pending);
+    } else {
+        append_translated(state.pending, text, origin);
+    }
     if (state.unbuffered || state.pending.size() >= out_buffer_size) flush_stream(state);
 }
 
