@@ -22,6 +22,8 @@ struct File {
     size_t pos = 0;
     size_t end = 0;
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
+    File* next_open = nullptr;  // the files open now, for closing them at exit
+    File* prev_open = nullptr;
     static constexpr size_t buffer_size = 64 * 1024;
 };
 
@@ -66,6 +68,8 @@ bool flush_out(File& file) {
     return !file.error;
 }
 
+File* open_files = nullptr;
+
 File* open_descriptor(int fd, bool writing) {
     auto* file = new (std::nothrow) File;
     if (file == nullptr) {
@@ -74,7 +78,16 @@ File* open_descriptor(int fd, bool writing) {
     }
     file->fd = fd;
     file->writing = writing;
+    file->next_open = open_files;
+    if (open_files != nullptr) open_files->prev_open = file;
+    open_files = file;
     return file;
+}
+
+void forget(File* file) {
+    if (file->prev_open != nullptr) file->prev_open->next_open = file->next_open;
+    if (file->next_open != nullptr) file->next_open->prev_open = file->prev_open;
+    if (open_files == file) open_files = file->next_open;
 }
 
 }  // namespace
@@ -144,6 +157,7 @@ bool close_file(File* file) {
     bool good = !file->error;
     if (file->writing) good = flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) good = false;
+    forget(file);
     delete file;
     return good;
 }
@@ -184,3 +198,13 @@ bool replace_file(TextView temp, TextView target) {
 }
 
 }  // namespace platform
+
+namespace platform::posix {
+
+// As the C library's exit does with its streams: what was written so far
+// reaches the file.
+void close_open_files() {
+    while (open_files != nullptr) close_file(open_files);
+}
+
+}  // namespace platform::posix

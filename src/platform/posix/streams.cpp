@@ -107,6 +107,7 @@ void capture_streams(StreamCapture* to) {
 void on_exit_process(ExitHook hook) { exit_hook = hook; }
 
 void finish() {
+    close_open_files();
     flush_stream(out_state);
     flush_stream(err_state);
     console().flush();
