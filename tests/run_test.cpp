@@ -70,6 +70,33 @@ TEST_F(Run, RoadOfOneRun) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // no terminal: no escape codes anywhere
 }
 
+TEST_F(Run, WorkedExamplesTogether) {
+    // The control file of the reader's example over the scan's example list.
+    list("NODELIST.115", crlf({";A list of day 115", ";", "Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10",
+                               ",1,Indep", "Host,102,Net_102", ",1,Node", "Hub,100,Hub", "Host,103,Net_103",
+                               ",1,Node", "Region,11,Region_11", ",5,Indep", "Host,203,Net_203", ",1,Node",
+                               "Zone,2,Zone_2", ",2,Gate", "Region,20,Region_20", ",7,Indep", "Host,2401,Net_2401",
+                               ",1,Node"}));
+    control(
+        "; short list for my hub\n"
+        "SOURCELIST nl/NODELIST\n"
+        "TARGETLIST SHORT\n"
+        "include_region   10\n"
+        "INCLUDE_NET 102\n"
+        "INCL_REGN_INDP 20\n"
+        "INCLUDE_NET 203 \n"
+        " INCLUDE_NET 305\n"
+        "INCLUDE_NET\t30\n"
+        "\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 0);
+    // Net "203 " with its blank matches no Host line; zone 2 comes along with region 20.
+    EXPECT_EQ(read_bytes(dir / "SHORT.115"),
+              stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep", "Host,102,Net_102",
+                            ",1,Node", "Hub,100,Hub", "Host,103,Net_103", ",1,Node", "Zone,2,Zone_2",
+                            "Region,20,Region_20", ",7,Indep"})));
+}
+
 TEST_F(Run, ChoosesTheControlFileFromTheCommandLine) {
     list("NODELIST.115", crlf(example_list));
     const std::string good = "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n";
@@ -101,6 +128,43 @@ TEST_F(Run, MissingControlFile) {
     EXPECT_EQ(r.err,
               "! ERROR! Can't open control file.\n" + square +
                   " The control file must be either in the current\n  directory or specified on the command line.\n");
+}
+
+TEST_F(Run, ConfigurationThatCannotBeUsed) {
+    list("NODELIST.115", crlf(example_list));
+    struct Case {
+        std::string control, err;
+    } cases[] = {
+        {"SOURCELIST nl/NONE\nTARGETLIST SHORT\nINCLUDE_NET 1\n", "Error, unable to open source list nl/NONE\n"},
+        {"SOURCELIST nl/NODELIST\nTARGETLIST no/SHORT\nINCLUDE_NET 1\n",
+         "Error, unable to create target list no/SHORT\n"},
+        {"SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCL_REGN_INDP 1\n", "Error, no regions or nets specified!\n"},
+        {"SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1234567890\n",
+         "Error, entry too long in control file: 1234567890\n"},
+    };
+    for (const Case& c : cases) {
+        control(c.control);
+        const RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 1) << c.control;
+        EXPECT_EQ(r.out, mode_line());
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Run, OverlongNameIsRefusedNotCut) {
+    const std::string name(300, 'n');
+    const RunResult r = run({name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error, name too long: " + name + "\n");
+}
+
+TEST_F(Run, FailedReadOfTheSourceIsAnError) {
+    // The bare family member "mem" is chosen; reading it fails at once.
+    control("SOURCELIST /proc/self/mem\nTARGETLIST SHORT\nINCLUDE_NET 1\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error reading /proc/self/mem\n");
+    EXPECT_EQ(read_bytes(dir / "SHORT"), "");
 }
 
 TEST_F(Run, AsciiStandInsOutsideUtf8) {
