@@ -302,3 +302,15 @@ TEST_F(Run, ScreenOfAWholeRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunOrder, MessagesFollowTheStatusTextOnASharedStream) {
+    TempDir dir;
+    write_bytes(dir / "my.ctl", "SOURCELIST NONE\nTARGETLIST SHORT\nINCLUDE_NET 1\n");
+    const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "\"$0\" my.ctl 2>&1", pelvan_program()}, {"LC_ALL=C"});
+    EXPECT_EQ(r.out, "* Running in Linux " + std::to_string(sizeof(void*) * 8) +
+                         " bit Mode\nError, unable to open source list NONE\n");
+}
+
+}  // namespace
