@@ -114,12 +114,16 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
         if (file->pos == file->end) {
             if (file->ended || !refill(*file)) break;
         }
-        // Copy the run up to the next byte that needs a decision.
+        // Copy the run up to the next byte that needs a decision: the line
+        // feed, a carriage return or a Ctrl-Z (searched with memchr, which
+        // is many times faster than a loop over the bytes).
         const char* from = file->buffer.get() + file->pos;
         size_t run = file->end - file->pos;
         if (run > max_chars - length) run = max_chars - length;
-        size_t i = 0;
-        while (i < run && from[i] != '\n' && from[i] != '\r' && from[i] != ctrl_z) ++i;
+        size_t i = run;
+        if (const void* lf = std::memchr(from, '\n', i)) i = static_cast<size_t>(static_cast<const char*>(lf) - from);
+        if (const void* cr = std::memchr(from, '\r', i)) i = static_cast<size_t>(static_cast<const char*>(cr) - from);
+        if (const void* z = std::memchr(from, ctrl_z, i)) i = static_cast<size_t>(static_cast<const char*>(z) - from);
         std::memcpy(buffer + length, from, i);
         length += i;
         file->pos += i;
@@ -145,10 +149,23 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
 
 bool write_file(File* file, TextView text) {
     if (file->error) return false;
-    for (size_t i = 0; i < text.size; ++i) {
-        if (file->end + 2 > File::buffer_size && !flush_out(*file)) return false;
-        if (text[i] == '\n') file->buffer[file->end++] = '\r';
-        file->buffer[file->end++] = text[i];
+    size_t done = 0;
+    while (done < text.size) {
+        // Room for the longest step: a stretch of text, or a CR LF.
+        if (File::buffer_size - file->end < 2 && !flush_out(*file)) return false;
+        if (text[done] == '\n') {
+            file->buffer[file->end++] = '\r';
+            file->buffer[file->end++] = '\n';
+            ++done;
+            continue;
+        }
+        size_t stretch = text.size - done;
+        if (const void* lf = std::memchr(text.data + done, '\n', stretch))
+            stretch = static_cast<size_t>(static_cast<const char*>(lf) - (text.data + done));
+        if (stretch > File::buffer_size - file->end) stretch = File::buffer_size - file->end;
+        std::memcpy(file->buffer.get() + file->end, text.data + done, stretch);
+        file->end += stretch;
+        done += stretch;
     }
     return true;
 }
