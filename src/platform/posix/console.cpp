@@ -283,9 +283,16 @@ constexpr int report_timeout_ms = 400;
 // moves while a long scan runs without costing a write per label.
 constexpr long refresh_interval_ns = 40'000'000;
 
+// Read at every change of the display, so the cheapest clock there is; its
+// few milliseconds of grain are plenty here.
 long monotonic_ns() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    constexpr clockid_t clock = CLOCK_MONOTONIC_COARSE;
+#else
+    constexpr clockid_t clock = CLOCK_MONOTONIC;
+#endif
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    ::clock_gettime(clock, &now);
     return static_cast<long>(now.tv_sec) * 1'000'000'000L + now.tv_nsec;
 }
 
@@ -406,10 +413,6 @@ public:
 private:
     void changed() {
         changed_ = true;
-        // The clock is read only now and then: the display changes at every
-        // Region and Host line of a list.
-        if (++since_clock_ < 64) return;
-        since_clock_ = 0;
         if (monotonic_ns() - last_flush_ns_ >= refresh_interval_ns) flush();
     }
 
@@ -480,7 +483,6 @@ private:
     bool changed_ = false;
     bool answers_ = true;
     bool late_report_possible_ = false;
-    int since_clock_ = 0;
     long last_flush_ns_ = 0;
 };
 

@@ -229,7 +229,12 @@ TmuxRun::TmuxRun(const fs::path& cwd, int columns, int rows, const std::string& 
     for (const auto& [name, value] : env)
         script += value.empty() ? "unset " + name + "\n" : "export " + name + "=" + quoted(value) + "\n";
     script += command + "\n";
-    script += "echo $? > .status.tmp\nstty -g > .stty.after 2>/dev/null\nmv .status.tmp .status\nexec sleep 600\n";
+    script += "echo $? > .status.tmp\nstty -g > .stty.after 2>/dev/null\n";
+    // tmux answers a cursor report only once it has drawn all that came
+    // before it: when the answer is in, the screen is complete.
+    script += "stty -icanon -echo min 0 time 50; printf '\\033[6n' > /dev/tty; dd bs=64 count=1 > /dev/null 2>&1\n"
+              "stty \"$(cat .stty.after)\"\n";
+    script += "mv .status.tmp .status\nexec sleep 600\n";
     std::ofstream(cwd / ".run.sh") << script;
 
     tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "t",
