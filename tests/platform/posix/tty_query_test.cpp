@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -33,8 +34,13 @@ public:
         winsize size{};
         size.ws_col = 80;
         size.ws_row = 25;
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        // The settings are read before the program can touch them.
+        ::openpty(&master_, &slave_, nullptr, nullptr, &size);
+        ::tcgetattr(slave_, &before_);
+        pid_ = ::fork();
         if (pid_ == 0) {
+            ::close(master_);
+            if (::login_tty(slave_) != 0) ::_exit(119);
             if (::chdir(cwd.c_str()) != 0) ::_exit(120);
             ::setenv("TERM", "xterm", 1);
             ::setenv("LANG", "C.UTF-8", 1);
@@ -61,10 +67,8 @@ public:
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(121);
         }
-        // Held open so that the terminal outlives the program and its
-        // settings can be read afterwards.
-        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-        ::tcgetattr(slave_, &before_);
+        // The slave stays open here so that the terminal outlives the
+        // program and its settings can be read afterwards.
     }
 
     ~PtyRun() {
