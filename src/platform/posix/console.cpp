@@ -70,7 +70,6 @@ public:
     void clreol() override {}
     void write(TextView, Origin) override {}
     void stream_text(TextView, Origin) override {}
-    void show_stream(TextView text, Origin origin, std::string& out) override { append_translated(out, text, origin); }
     bool shows_stream(int) const override { return false; }
 };
 
@@ -136,6 +135,7 @@ public:
     }
 
     void blank(int column, int row, int count) {
+        if (count <= 0) return;
         for (int c = column; c < column + count; ++c) {
             Cell& cell = at(c, row);
             cell = Cell{' ', Origin::own, true};

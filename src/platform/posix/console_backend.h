@@ -18,6 +18,8 @@ public:
     virtual void gotoxy(word column, word row) = 0;
     virtual word wherey() = 0;
     virtual void clreol() = 0;
+    // The program's own text obeys CR and LF; outside text takes one cell a
+    // byte, line ends included, so that it can never move the cursor.
     virtual void write(TextView text, Origin origin) = 0;
     // Text that a standard stream has put on the same screen, as the program
     // gave it (its own characters still in code page 437).
@@ -76,6 +78,7 @@ public:
             model_.write_glyphs(text.data, text.size);
         }
     }
+    // The program's own text, for tests.
     void write(const char* bytes, size_t count) { model_.write(bytes, count); }
     void stream_text(TextView text, Origin origin) override {
         if (origin == Origin::own) {
