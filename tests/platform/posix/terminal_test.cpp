@@ -124,6 +124,33 @@ TEST_P(OnTerminal, ScreenMatchesTheInMemoryScreen) {
 INSTANTIATE_TEST_SUITE_P(Runs, OnTerminal, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A real list: hundreds of labels go by, some thirty marks scroll the
+// screen.
+TEST(OnTerminalRealList, ScreenMatchesTheInMemoryScreen) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it (apt-get install tmux)";
+    const fs::path lists = fs::path(PELVAN_SHARED_DIR) / "data" / "nodelists" / "fidonet-1996";
+    if (!fs::exists(lists / "nodelist.362"))
+        GTEST_SKIP() << "the real nodelists are absent (" << lists.string() << "): this test needs ../shared";
+    std::string control = "SOURCELIST " + (lists / "nodelist").string() + "\r\nTARGETLIST short\r\n";
+    for (const char* region : {"10", "11", "13", "50", "54"}) control += std::string("INCLUDE_REGION ") + region + "\r\n";
+    for (const char* region : {"14", "17"}) control += std::string("INCL_REGN_INDP ") + region + "\r\n";
+    for (const char* net : {"203", "104", "106", "261", "2401", "280", "396"})
+        control += std::string("INCLUDE_NET ") + net + "\r\n";
+    TempDir on_terminal;
+    TempDir in_memory;
+    on_terminal.write("pelvan.ctl", control);
+    in_memory.write("pelvan.ctl", control);
+    const Screen expected = memory_screen(in_memory.path(), 80, 25, {});
+    TmuxRun run(on_terminal.path(), 80, 25, pelvan_binary(), {{"TERM", "screen"}});
+    ASSERT_TRUE(run.finished());
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(expected.status, 0);
+    EXPECT_EQ(differences(expected, run.screen()), "");
+    // The marks have scrolled the banner away.
+    EXPECT_NE(run.screen().row_utf8(1).find("- Added"), std::string::npos);
+    EXPECT_EQ(run.screen().row_utf8(24), "■ Finished");
+}
+
 // The layout of a whole run as the user sees it, spelt out once.
 TEST(OnTerminalLayout, WorkedExampleAsAWholeRun) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it (apt-get install tmux)";
