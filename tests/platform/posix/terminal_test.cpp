@@ -132,7 +132,7 @@ TEST(OnTerminalRealList, ScreenMatchesTheInMemoryScreen) {
     if (!fs::exists(lists / "nodelist.362"))
         GTEST_SKIP() << "the real nodelists are absent (" << lists.string() << "): this test needs ../shared";
     std::string control = "SOURCELIST " + (lists / "nodelist").string() + "\r\nTARGETLIST short\r\n";
-    for (const char* region : {"10", "11", "13", "50", "54"}) control += std::string("INCLUDE_REGION ") + region + "\r\n";
+    for (const char* region : {"10", "11", "13", "15", "16", "18", "19", "50", "54"}) control += std::string("INCLUDE_REGION ") + region + "\r\n";
     for (const char* region : {"14", "17"}) control += std::string("INCL_REGN_INDP ") + region + "\r\n";
     for (const char* net : {"203", "104", "106", "261", "2401", "280", "396"})
         control += std::string("INCLUDE_NET ") + net + "\r\n";
