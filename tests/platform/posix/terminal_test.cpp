@@ -124,17 +124,18 @@ TEST_P(OnTerminal, ScreenMatchesTheInMemoryScreen) {
 INSTANTIATE_TEST_SUITE_P(Runs, OnTerminal, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// A real list: hundreds of labels go by, some thirty marks scroll the
-// screen.
+// A real list: hundreds of labels go by, and more marks than rows take the
+// display past the bottom, where it writes wherever the cursor stands.
 TEST(OnTerminalRealList, ScreenMatchesTheInMemoryScreen) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it (apt-get install tmux)";
     const fs::path lists = fs::path(PELVAN_SHARED_DIR) / "data" / "nodelists" / "fidonet-1996";
     if (!fs::exists(lists / "nodelist.362"))
         GTEST_SKIP() << "the real nodelists are absent (" << lists.string() << "): this test needs ../shared";
     std::string control = "SOURCELIST " + (lists / "nodelist").string() + "\r\nTARGETLIST short\r\n";
-    for (const char* region : {"10", "11", "13", "15", "16", "18", "19", "50", "54"}) control += std::string("INCLUDE_REGION ") + region + "\r\n";
+    for (const char* region : {"10", "11", "13", "50", "54"}) control += std::string("INCLUDE_REGION ") + region + "\r\n";
     for (const char* region : {"14", "17"}) control += std::string("INCL_REGN_INDP ") + region + "\r\n";
-    for (const char* net : {"203", "104", "106", "261", "2401", "280", "396"})
+    for (const char* net : {"203", "104", "106", "261", "2401", "280", "396", "201", "204", "205", "206", "210", "211",
+                            "220", "221", "222", "227", "228", "234", "236", "238", "241", "2410", "244", "246"})
         control += std::string("INCLUDE_NET ") + net + "\r\n";
     TempDir on_terminal;
     TempDir in_memory;
@@ -146,9 +147,9 @@ TEST(OnTerminalRealList, ScreenMatchesTheInMemoryScreen) {
     EXPECT_EQ(run.status(), 0);
     EXPECT_EQ(expected.status, 0);
     EXPECT_EQ(differences(expected, run.screen()), "");
-    // The marks have scrolled the banner away.
-    EXPECT_NE(run.screen().row_utf8(1).find("- Added"), std::string::npos);
-    EXPECT_EQ(run.screen().row_utf8(24), "■ Finished");
+    // The marks have taken the display past the last row and scrolled the
+    // banner away.
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(run.screen().row_utf8(r).find("Pellivanto"), std::string::npos);
 }
 
 // The layout of a whole run as the user sees it, spelt out once.
