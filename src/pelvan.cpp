@@ -43,10 +43,17 @@ void append_name(FixedText<N>& to, TextView more) {
     }
 }
 
+bool is_option(const char* arg) {
+    for (const char* c = platform::option_chars; *c != '\0'; ++c)
+        if (arg[0] == *c) return true;
+    return false;
+}
+
+// The last argument that is not an option names the control file.
 void choose_control_file(int argc, char* argv[]) {
     ctlname.assign(default_ctlname);
     for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-' && argv[i][0] != '/') assign_name(ctlname, view_of(argv[i]));
+        if (!is_option(argv[i])) assign_name(ctlname, view_of(argv[i]));
 }
 
 // ---- Display ----

@@ -84,12 +84,12 @@ bool remove_file(TextView name);
 bool same_file(TextView first, TextView second);
 
 // Creates a new file that no one else can have aimed at, in the directory of
-// `beside`, for a stamped copy that `replace_file` will put in its place. Its
-// name goes to `name_out` (room for `capacity` bytes, zero-terminated) also
-// when creation fails, so that a message can name it.
+// `beside` and with its permissions, for a copy that `replace_file` will put
+// in its place. Its name goes to `name_out` (room for `capacity` bytes,
+// zero-terminated) also when creation fails, so that a message can name it.
 File* create_temp_beside(TextView beside, char* name_out, size_t capacity);
 
-// Puts `temp` in the place of `target`, giving it the target's permissions.
+// Puts `temp` in the place of `target`.
 bool replace_file(TextView temp, TextView target);
 
 // ---- Directory search ----

@@ -1,0 +1,10 @@
+; Short list for an example hub
+; SOURCELIST: the nodelist family (newest of nodelist.*); TARGETLIST: base name of the short list
+SOURCELIST ../examples/nodelist
+TARGETLIST short
+; Region 10 with all its nets
+INCLUDE_REGION 10
+; Region 20 itself, its nets only where listed below
+INCL_REGN_INDP 20
+; Single nets
+INCLUDE_NET 203

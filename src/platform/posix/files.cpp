@@ -1,0 +1,186 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform.h"
+
+namespace platform {
+
+// Text-mode files over descriptors, with a buffer in each direction so that
+// lines cost no system call of their own.
+struct File {
+    int fd = -1;
+    bool writing = false;
+    bool error = false;
+    bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
+    size_t pos = 0;
+    size_t end = 0;
+    std::unique_ptr<char[]> buffer{new char[buffer_size]};
+    static constexpr size_t buffer_size = 64 * 1024;
+};
+
+namespace {
+
+constexpr char ctrl_z = '\x1A';
+
+// A name as the system takes it; a name holding a zero byte names no file.
+bool system_name(TextView name, std::string& out) {
+    if (std::memchr(name.data, '\0', name.size) != nullptr) return false;
+    out.assign(name.data, name.size);
+    return true;
+}
+
+bool refill(File& file) {
+    for (;;) {
+        const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            file.error = true;
+            return false;
+        }
+        file.pos = 0;
+        file.end = static_cast<size_t>(n);
+        if (n == 0) file.ended = true;
+        return n > 0;
+    }
+}
+
+bool flush_out(File& file) {
+    size_t done = 0;
+    while (done < file.end) {
+        const ssize_t n = ::write(file.fd, file.buffer.get() + done, file.end - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            file.error = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    file.end = 0;
+    return !file.error;
+}
+
+File* open_descriptor(int fd, bool writing) {
+    auto* file = new (std::nothrow) File;
+    if (file == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    file->fd = fd;
+    file->writing = writing;
+    return file;
+}
+
+}  // namespace
+
+File* open_file(TextView name, Access access) {
+    std::string path;
+    if (!system_name(name, path) || path.empty()) return nullptr;
+    const bool writing = access == Access::write_text;
+    const int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return open_descriptor(fd, writing);
+}
+
+ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
+    length = 0;
+    if (file->error) return ReadResult::error;
+    while (length < max_chars) {
+        if (file->pos == file->end) {
+            if (file->ended || !refill(*file)) break;
+        }
+        // Copy the run up to the next byte that needs a decision.
+        const char* from = file->buffer.get() + file->pos;
+        size_t run = file->end - file->pos;
+        if (run > max_chars - length) run = max_chars - length;
+        size_t i = 0;
+        while (i < run && from[i] != '\n' && from[i] != '\r' && from[i] != ctrl_z) ++i;
+        std::memcpy(buffer + length, from, i);
+        length += i;
+        file->pos += i;
+        if (i == run) continue;
+        const char c = from[i];
+        ++file->pos;
+        if (c == '\r') continue;
+        if (c == ctrl_z) {
+            file->ended = true;
+            file->pos = file->end;
+            break;
+        }
+        buffer[length++] = '\n';
+        break;
+    }
+    if (file->error) {
+        length = 0;
+        return ReadResult::error;
+    }
+    buffer[length] = '\0';
+    return length > 0 ? ReadResult::line : ReadResult::end;
+}
+
+bool write_file(File* file, TextView text) {
+    if (file->error) return false;
+    for (size_t i = 0; i < text.size; ++i) {
+        if (file->end + 2 > File::buffer_size && !flush_out(*file)) return false;
+        if (text[i] == '\n') file->buffer[file->end++] = '\r';
+        file->buffer[file->end++] = text[i];
+    }
+    return true;
+}
+
+bool close_file(File* file) {
+    bool good = !file->error;
+    if (file->writing) good = flush_out(*file) && good;
+    if (::close(file->fd) != 0 && file->writing) good = false;
+    delete file;
+    return good;
+}
+
+bool remove_file(TextView name) {
+    std::string path;
+    return system_name(name, path) && ::unlink(path.c_str()) == 0;
+}
+
+bool same_file(TextView first, TextView second) {
+    std::string a, b;
+    struct stat sa {}, sb {};
+    if (!system_name(first, a) || !system_name(second, b)) return false;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
+    std::string target;
+    name_out[0] = '\0';
+    if (!system_name(beside, target)) return nullptr;
+    const size_t slash = target.rfind('/');
+    // A dot name: the directory search never offers it as a list.
+    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".pelvan-XXXXXX";
+    std::snprintf(name_out, capacity, "%s", temp.c_str());
+    if (temp.size() >= capacity) return nullptr;
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // new and exclusive, never through a link
+    std::snprintf(name_out, capacity, "%s", temp.c_str());
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
+    return open_descriptor(fd, true);
+}
+
+bool replace_file(TextView temp, TextView target) {
+    std::string from, to;
+    return system_name(temp, from) && system_name(target, to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// What tests may change in the POSIX platform layer.
+#pragma once
+
+#include <string>
+
+#include "console_backend.h"
+
+namespace platform::posix {
+
+// Standard streams into memory instead of file descriptors 1 and 2. The
+// console's shows_stream() still decides whether the text lands on it.
+struct StreamCapture {
+    std::string out;
+    std::string err;
+};
+void capture_streams(StreamCapture* capture);  // null: back to descriptors
+
+// Called by exit_process before the process ends (after everything is
+// flushed); a hook that does not return replaces the exit.
+using ExitHook = void (*)(int status);
+void on_exit_process(ExitHook hook);
+
+// Forces the character set used for the program's own characters.
+void use_utf8(bool utf8);
+
+}  // namespace platform::posix
+
+namespace platform::posix {
+// Flushes the streams and the console, as the end of a run does.
+void finish();
+}  // namespace platform::posix

@@ -1,0 +1,22 @@
+// Pieces of the POSIX layer that its files share.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+
+namespace platform::posix {
+
+// Whether the locale's character set is UTF-8 (decided once, at first use).
+bool utf8_locale();
+
+// Appends text as it goes out in the locale's character set: the program's
+// own code page 437 characters as their glyphs or ASCII stand-ins, outside
+// text as it stands.
+void append_translated(std::string& out, TextView text, Origin origin);
+
+// Flushes the standard streams and the console and puts the terminal back;
+// runs once, at exit_process or at the normal end of the run.
+void finish();
+
+}  // namespace platform::posix

@@ -1,0 +1,138 @@
+#include <langinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console_backend.h"
+#include "cp437.h"
+#include "hooks.h"
+#include "internal.h"
+
+namespace platform::posix {
+namespace {
+
+int utf8_choice = -1;  // -1: not decided yet
+StreamCapture* capture = nullptr;
+ExitHook exit_hook = nullptr;
+
+// Standard output is unbuffered on a terminal and buffered by 512 bytes
+// elsewhere; standard error is never buffered.
+constexpr size_t out_buffer_size = 512;
+
+struct StreamState {
+    int fd;
+    std::string pending;
+    bool started = false;
+    bool unbuffered = false;
+};
+
+StreamState out_state{1, {}};
+StreamState err_state{2, {}};
+
+void write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the streams' writes are not checked for failure
+        done += static_cast<size_t>(n);
+    }
+}
+
+void start_once() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // A reader that closes a pipe early must not cut a run short before the
+    // short list is stamped.
+    std::signal(SIGPIPE, SIG_IGN);
+    out_state.unbuffered = ::isatty(1) == 1;
+    err_state.unbuffered = true;
+    std::atexit(finish);
+}
+
+void flush_stream(StreamState& state) {
+    if (state.pending.empty()) return;
+    if (capture != nullptr) {
+        (state.fd == 1 ? capture->out : capture->err) += state.pending;
+    } else {
+        write_all(state.fd, state.pending);
+    }
+    state.pending.clear();
+}
+
+}  // namespace
+
+bool utf8_locale() {
+    if (utf8_choice < 0) {
+        std::setlocale(LC_CTYPE, "");
+        const char* codeset = nl_langinfo(CODESET);
+        utf8_choice = (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) ? 1 : 0;
+    }
+    return utf8_choice == 1;
+}
+
+void use_utf8(bool utf8) { utf8_choice = utf8 ? 1 : 0; }
+
+void append_translated(std::string& out, TextView text, Origin origin) {
+    if (origin == Origin::outside) {
+        out.append(text.data, text.size);
+        return;
+    }
+    const bool utf8 = utf8_locale();
+    for (size_t i = 0; i < text.size; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else if (utf8) {
+            char glyph[3];
+            out.append(glyph, cp437::to_utf8(byte, glyph));
+        } else {
+            out += cp437::ascii_standin(byte);
+        }
+    }
+}
+
+void capture_streams(StreamCapture* to) {
+    flush_stream(out_state);
+    capture = to;
+}
+
+void on_exit_process(ExitHook hook) { exit_hook = hook; }
+
+void finish() {
+    flush_stream(out_state);
+    flush_stream(err_state);
+    console().flush();
+    console().restore();
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
+void stream_write(Stream stream, TextView text, Origin origin) {
+    using namespace posix;
+    start_once();
+    StreamState& state = stream == Stream::out ? out_state : err_state;
+    ConsoleBackend& screen = console();
+    const bool on_screen = screen.shows_stream(state.fd);
+    if (on_screen) screen.flush();  // keep the screen's order of texts
+    append_translated(state.pending, text, origin);
+    if (on_screen) screen.stream_text(text, origin);
+    if (state.unbuffered || state.pending.size() >= out_buffer_size) flush_stream(state);
+}
+
+void exit_process(int status) {
+    posix::finish();
+    if (posix::exit_hook != nullptr) posix::exit_hook(status);
+    std::exit(status);
+}
+
+}  // namespace platform
