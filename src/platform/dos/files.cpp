@@ -13,7 +13,8 @@ using platform::TextView;
 constexpr uint16_t error_file_not_found = 2;
 
 // File attribute bits.
-constexpr uint8_t attr_hidden = 0x02, attr_system = 0x04, attr_label = 0x08, attr_directory = 0x10;
+constexpr uint8_t attr_hidden = 0x02, attr_system = 0x04, attr_label = 0x08, attr_directory = 0x10,
+                  attr_archive = 0x20;
 
 // A name for DOS: the text and a zero. Longer names than DOS can take, or
 // names holding a zero byte, make the call fail instead of naming another file.
@@ -275,6 +276,11 @@ File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
     constexpr size_t bare_size = 12;  // PVxxxxxx.TMP
     const size_t dir_length = directory_length(beside);
     const bool fits = dir_length + bare_size < sizeof name;
+    // The copy takes the target's hidden, system and archive bits; read-only
+    // would keep it from being removed after a failure.
+    uint8_t attributes = 0;
+    if (!get_attributes(DosName(beside), attributes)) attributes = 0;
+    const uint16_t new_attributes = attributes & (attr_hidden | attr_system | attr_archive);
     const size_t dir_kept = fits ? dir_length : sizeof name - 1 - bare_size;
     // The BIOS tick count makes a name that an earlier run is unlikely to
     // have left; function 0x5B never opens an existing file, so a taken name
@@ -299,24 +305,22 @@ File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
 
         dos::Regs r;
         r.ax = 0x5B00;
-        r.cx = 0;
+        r.cx = new_attributes;
         r.dx = dos::offset_of(name);
         if (!dos::int21(r)) return take_file(r.ax, true);
-        uint8_t attributes = 0;
-        if (!get_attributes(DosName(TextView(name, n)), attributes)) return nullptr;  // not a clash
+        uint8_t clash = 0;
+        if (!get_attributes(DosName(TextView(name, n)), clash)) return nullptr;  // not a clash
     }
     return nullptr;
 }
 
 // DOS cannot rename a file onto an existing name, so the target is deleted
-// first and the temporary file then renamed into its place. The target's
-// attributes are put back on the new file.
+// first and the temporary file then renamed into its place.
 bool replace_file(TextView temp, TextView target) {
     const DosName from(temp), to(target);
     if (!from.valid() || !to.valid()) return false;
     uint8_t attributes = 0;
-    const bool existed = get_attributes(to, attributes);
-    if (existed) {
+    if (get_attributes(to, attributes)) {
         dos::Regs r;
         r.ax = 0x4100;
         r.dx = dos::offset_of(to.c_str());
@@ -326,15 +330,7 @@ bool replace_file(TextView temp, TextView target) {
     r.ax = 0x5600;
     r.dx = dos::offset_of(from.c_str());
     r.di = dos::offset_of(to.c_str());
-    if (dos::int21(r)) return false;
-    if (existed) {
-        r = dos::Regs();
-        r.ax = 0x4301;
-        r.cx = attributes & 0x27;  // read-only, hidden, system, archive
-        r.dx = dos::offset_of(to.c_str());
-        dos::int21(r);  // the list is in place either way
-    }
-    return true;
+    return !dos::int21(r);
 }
 
 // ---- Directory search ----

@@ -11,3 +11,9 @@ namespace platform {
 // An 8.3 name, its dot and its zero.
 inline constexpr size_t ff_name_size = 13;
 }  // namespace platform
+
+namespace platform {
+// Characters that begin an option on the command line: DOS programs take
+// both "-" and "/".
+inline constexpr char option_chars[] = "-/";
+}  // namespace platform
