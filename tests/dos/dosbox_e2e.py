@@ -17,7 +17,9 @@ Exit status 77 tells CTest that the case was skipped, with the reason printed.
 
 import argparse
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,7 +32,7 @@ DOSBOX_CONF = """\
 [sdl]
 output=surface
 [dosbox]
-machine=svga_s3
+machine={machine}
 memsize=16
 [cpu]
 core=auto
@@ -81,7 +83,7 @@ class Case:
     """What one case lays out, how it runs, and what it expects."""
 
     def __init__(self, files, args="", linux_args=None, status=0, compare_linux=True,
-                 dates=None, screen=None, attribute=0x07, prelude=""):
+                 dates=None, screen=None, attribute=0x07, prelude="", machine="svga_s3"):
         self.files = files                      # name -> str (latin-1 bytes) or bytes
         self.args = args                        # the DOS command tail
         self.linux_args = linux_args if linux_args is not None else args.split()
@@ -91,6 +93,10 @@ class Case:
         self.screen = screen or []              # (row, text) that must start the row
         self.attribute = attribute              # expected attribute of every cell
         self.prelude = prelude                  # batch lines before the screen run
+        self.machine = machine                  # DOSBox's video adapter
+        self.redirect = True                    # standard output to OUT.TXT, not the screen
+        self.file_limit = None                  # bytes any file DOSBox writes may hold
+        self.dirs = []                          # folders to make first
         self.extra_checks = []                  # functions(result) raising Failure
 
 
@@ -247,6 +253,62 @@ def case_real_lists(ctx):
     return c
 
 
+def case_unredirected(ctx):
+    # Nothing redirected: the streams, written by DOS through the BIOS, and
+    # the console's own writes into screen memory share one screen and one
+    # cursor.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, compare_linux=False)
+    c.redirect = False
+    c.screen = UNREDIRECTED_SCREEN
+    return c
+
+
+def case_monochrome(ctx):
+    # A monochrome adapter keeps its text at segment 0xB000 (where the BIOS
+    # writes the streams' text too).
+    c = case_unredirected(ctx)
+    c.machine = "hercules"
+    return c
+
+
+UNREDIRECTED_SCREEN = [(2, "║ Pellivanto v1.0b"), (6, "■ Running in DOS Mode"),
+                       (7, "■ Creating Short List SHORT.115"), (8, "  Region   10           - Added"),
+                       (9, "  Region   11 Net  203  - Added"), (10, "  Region   20           - Added"),
+                       (11, "■ Calculating CRC"), (12, "■ Finished")]
+
+
+def case_directory_names(ctx):
+    # Source and target in folders of their own; the stamped copy is made
+    # beside the target and leaves nothing behind.
+    c = Case({"LISTS/NODELIST.115": BASIC_LIST,
+              "MY.CTL": control("SOURCELIST LISTS/NODELIST", "TARGETLIST OUT/SHORT", "INCLUDE_NET 203")},
+             args="MY.CTL")
+    c.dirs = ["LISTS", "OUT"]
+    c.extra_checks.append(check_header_crc("OUT/SHORT.115"))
+    return c
+
+
+def case_control_is_folder(ctx):
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, args="CTLDIR", status=1)
+    c.dirs = ["CTLDIR"]
+    c.screen = [(6, "! ERROR! Can't open control file.")]
+    return c
+
+
+def case_write_failure(ctx):
+    # The target list cannot be written in full: the scan reports it and
+    # the run ends with status 1 before any stamping.
+    segments = [("Zone", 1, 2)] + [("Host", 100 + n, 40) for n in range(40)]
+    c = Case({"NODELIST.115": node_list(*segments),
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT",
+                                    *[f"INCLUDE_NET {100 + n}" for n in range(40)])},
+             status=1, compare_linux=False)
+    c.file_limit = 48 * 1024
+    c.extra_checks.append(expect_screen_line("Error writing SHORT.115"))
+    c.extra_checks.append(expect_stdout_lacks(b"Calculating CRC"))
+    return c
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -298,6 +360,20 @@ def expect_file_equals(name, content):
     return check
 
 
+def expect_screen_line(text):
+    def check(result):
+        if not any(row.startswith(text) for row in result.rows):
+            raise Failure(f"no screen row starts {text!r}")
+    return check
+
+
+def expect_stdout_lacks(text):
+    def check(result):
+        if text in result.dos_out:
+            raise Failure(f"standard output holds {text!r}")
+    return check
+
+
 def expect_no_file(name):
     def check(result):
         if name in result.dos_files:
@@ -313,6 +389,8 @@ class Result:
 
 def lay_out(directory, case, linux=False):
     os.makedirs(directory, exist_ok=True)
+    for d in case.dirs:
+        os.makedirs(os.path.join(directory, d), exist_ok=True)
     for name, content in case.files.items():
         # The Linux build looks for its default control file in lower case.
         path = os.path.join(directory, "pelvan.ctl" if linux and name == "PELVAN.CTL" else name)
@@ -323,13 +401,17 @@ def lay_out(directory, case, linux=False):
 
 
 def read_outputs(directory, case):
-    """Every file a run left that the harness did not put there, or changed."""
+    """Every file under the run's folder but the harness's own, by its path
+    in capitals."""
     out = {}
-    for name in sorted(os.listdir(directory)):
-        if name.upper() in HARNESS_FILES:
-            continue
-        with open(os.path.join(directory, name), "rb") as f:
-            out[name.upper()] = f.read()
+    for parent, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(parent, name)
+            relative = os.path.relpath(path, directory).upper()
+            if relative in HARNESS_FILES:
+                continue
+            with open(path, "rb") as f:
+                out[relative] = f.read()
     return out
 
 
@@ -345,25 +427,31 @@ def run_dosbox(ctx, case, root):
         lay_out(os.path.join(drive, d), case)
     shutil.copy(ctx.pelvdos, os.path.join(drive, "PELVDOS.COM"))
     shutil.copy(ctx.pelvscr, os.path.join(drive, "PELVSCR.COM"))
-    batch = ["@echo off", "cd D1", f"C:\\PELVDOS.COM {case.args}> OUT.TXT".replace("  ", " ")]
+    out = "> OUT.TXT" if case.redirect else ""
+    batch = ["@echo off", "cd D1", f"C:\\PELVDOS.COM {case.args}{out}"]
     batch += errorlevel_ladder("EL.TXT")
     batch += ["cd ..", "cd D2"]
     if case.prelude:
         batch.append(case.prelude)
-    batch.append(f"C:\\PELVSCR.COM {case.args}> OUT.TXT")
+    batch.append(f"C:\\PELVSCR.COM {case.args}{out}")
     batch += errorlevel_ladder("EL.TXT")
     batch += ["cd .."]
     with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
         f.write(("\r\n".join(batch) + "\r\n").encode("latin-1"))
     with open(os.path.join(root, "dosbox.conf"), "w") as f:
-        f.write(DOSBOX_CONF)
+        f.write(DOSBOX_CONF.format(machine=case.machine))
     home = os.path.join(root, "home")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     cmd = [ctx.dosbox, "-conf", os.path.join(root, "dosbox.conf"), "-c", f"mount c {drive}", "-c", "c:",
            "-c", "call RUN.BAT", "-c", "exit"]
+    def limit_files():
+        # A write past the limit then fails instead of ending DOSBox.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_limit, case.file_limit))
     try:
-        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
+        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240,
+                       preexec_fn=limit_files if case.file_limit else None)
     except subprocess.TimeoutExpired:
         raise Failure("DOSBox did not finish within 240 s")
     runs = []
@@ -378,8 +466,10 @@ def run_dosbox(ctx, case, root):
         if len(levels) != 1:
             raise Failure(f"{d}: errorlevel record {levels!r}")
         run.status = int(levels[0]) if levels[0].isdigit() else 99
-        with open(os.path.join(path, "OUT.TXT"), "rb") as f:
-            run.out = f.read()
+        run.out = b""
+        if case.redirect:
+            with open(os.path.join(path, "OUT.TXT"), "rb") as f:
+                run.out = f.read()
         run.files = read_outputs(path, case)
         runs.append(run)
     with open(os.path.join(drive, "D2", "SCREEN.DMP"), "rb") as f:
@@ -441,7 +531,7 @@ def check(ctx, name, case, root):
         if not rows[row - 1].startswith(text):
             raise Failure(f"screen row {row} is {rows[row - 1].rstrip()!r}, expected it to start {text!r}")
     result = Result()
-    result.dos_files, result.dos_out = release.files, release.out
+    result.dos_files, result.dos_out, result.rows = release.files, release.out, rows
     for extra in case.extra_checks:
         extra(result)
 
