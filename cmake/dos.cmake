@@ -67,7 +67,7 @@ function(pelvdos_program target file subdir)
     COMMENT "Linking DOS program ${file}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${image})
-  set_target_properties(${target} PROPERTIES PELVDOS_IMAGE ${image})
+  set_target_properties(${target} PROPERTIES PELVDOS_IMAGE ${image} PELVDOS_OBJECTS "${objects}")
 endfunction()
 
 pelvdos_program(pelvdos pelvdos.com dos-obj)
