@@ -39,6 +39,7 @@ set(PELVAN_DOS_CXXFLAGS
 
 # pelvdos_objects(<out-var> <dir> <extra flags>...): one object per source.
 function(pelvdos_objects out_var subdir)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${subdir})  # the Makefile generators do not make it
   set(objects)
   foreach(source ${PELVAN_DOS_SOURCES})
     get_filename_component(stem ${source} NAME_WE)
