@@ -309,6 +309,35 @@ def case_write_failure(ctx):
     return c
 
 
+def case_region_width(ctx):
+    # fullregion has 16 bits: region 65536 reads as 0, so its nets are not
+    # taken whole (only the listed one is), while 65537 reads as 1 and is.
+    lst = node_list(("Zone", 1, 1), ("Region", 65536, 1), ("Host", 500, 1), ("Host", 501, 1),
+                    ("Region", 65537, 1), ("Host", 600, 1), ("Region", 2, 1), ("Host", 700, 1))
+    c = Case({"NODELIST.001": lst,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 65536",
+                                    "INCLUDE_REGION 65537", "INCLUDE_NET 501")}, compare_linux=False)
+    c.extra_checks += [expect_file_contains("SHORT.001", b"Region,65536,"),
+                       expect_file_lacks("SHORT.001", b"Host,500,"),
+                       expect_file_contains("SHORT.001", b"Host,501,"),
+                       expect_file_contains("SHORT.001", b"Host,600,"),
+                       expect_file_lacks("SHORT.001", b"Host,700,")]
+    return c
+
+
+def case_examples(ctx):
+    # The project's example list and control file, with 8.3 names.
+    with open(os.path.join(ctx.examples, "nodelist.115"), "rb") as f:
+        lst = f.read()
+    with open(os.path.join(ctx.examples, "pelvan.ctl"), "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    renamed = {"SOURCELIST": "SOURCELIST NODELIST", "TARGETLIST": "TARGETLIST SHORT"}
+    ctl = control(*[renamed.get(line.split(" ")[0], line) for line in lines])
+    c = Case({"NODELIST.115": lst, "PELVAN.CTL": ctl})
+    c.extra_checks.append(check_header_crc("SHORT.115"))
+    return c
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -544,6 +573,7 @@ def main():
     parser.add_argument("--pelvan", required=True)
     parser.add_argument("--pelvan-screen", required=True)
     parser.add_argument("--shared", default="")
+    parser.add_argument("--examples", default=os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
     parser.add_argument("--keep", action="store_true", help="leave the work folder for a look")
     ctx = parser.parse_args()
     ctx.dosbox = shutil.which("dosbox")

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include "divide64.h"
 #include "dos_calls.h"
 #include "dos_runtime.h"
 
@@ -59,25 +60,8 @@ int __cxa_atexit(void (*)(void*), void*, void*) { return 0; }
     platform::exit_process(1);
 }
 
-// 64-bit division, by shift and subtract.
-uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* remainder) {
-    uint64_t q = 0;
-    uint64_t r = 0;
-    if (d == 0) {
-        // As the hardware would, for want of anything better: no quotient.
-        if (remainder) *remainder = n;
-        return ~uint64_t{0};
-    }
-    for (int bit = 63; bit >= 0; --bit) {
-        r = (r << 1) | ((n >> bit) & 1);
-        if (r >= d) {
-            r -= d;
-            q |= uint64_t{1} << bit;
-        }
-    }
-    if (remainder) *remainder = r;
-    return q;
-}
+// 64-bit division.
+uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* remainder) { return dos::divide64(n, d, remainder); }
 
 uint64_t __udivdi3(uint64_t n, uint64_t d) { return __udivmoddi4(n, d, nullptr); }
 
