@@ -402,6 +402,10 @@ int take_match(platform::ffblk* record) {
 namespace platform {
 
 int findfirst(TextView pattern, ffblk* record, int attribute) {
+    // A new search on a record ends the one it held. The record may be
+    // fresh, so its state counts only when it is one of ours.
+    for (Search& s : searches)
+        if (record->ff_state == &s) s.in_use = false;
     record->ff_state = nullptr;
     record->ff_name[0] = '\0';
     const DosName name(pattern);
