@@ -36,11 +36,7 @@ void assign_name(FixedText<N>& to, TextView name) {
 
 template <size_t N>
 void append_name(FixedText<N>& to, TextView more) {
-    if (!to.append(more)) {
-        FixedText<N> whole = to;  // as far as it fits, for the message
-        whole.append(head(more, N - whole.size()));
-        name_too_long(whole);
-    }
+    if (!to.append(more)) fatal("Error, name too long: %s%s\n", to, more);
 }
 
 bool is_option(const char* arg) {
@@ -189,7 +185,6 @@ private:
 }  // namespace
 
 int compare(TextView dline, TextView keyword) {
-    if (keyword.size > 49) return 0;  // patterns are bounded by the prefix buffer
     return equal_nocase(head(dline, keyword.size), keyword) ? 1 : 0;
 }
 

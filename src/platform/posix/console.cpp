@@ -160,10 +160,10 @@ ConsoleBackend* chosen = nullptr;
 void use_console(ConsoleBackend* backend) { chosen = backend; }
 
 ConsoleBackend& console() {
-    static std::unique_ptr<ConsoleBackend> fallback;
-    if (chosen != nullptr) return *chosen;
-    if (!fallback) fallback = default_console();
-    return *fallback;
+    // Never destroyed: the exit handlers that flush it may run after the
+    // destructors of statics.
+    static ConsoleBackend* const fallback = default_console().release();
+    return chosen != nullptr ? *chosen : *fallback;
 }
 
 }  // namespace platform::posix

@@ -22,6 +22,8 @@ struct File {
     size_t pos = 0;
     size_t end = 0;
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
+    File* next_open = nullptr;  // the files open now, for closing them at exit
+    File* prev_open = nullptr;
     static constexpr size_t buffer_size = 64 * 1024;
 };
 
@@ -66,6 +68,8 @@ bool flush_out(File& file) {
     return !file.error;
 }
 
+File* open_files = nullptr;
+
 File* open_descriptor(int fd, bool writing) {
     auto* file = new (std::nothrow) File;
     if (file == nullptr) {
@@ -74,7 +78,16 @@ File* open_descriptor(int fd, bool writing) {
     }
     file->fd = fd;
     file->writing = writing;
+    file->next_open = open_files;
+    if (open_files != nullptr) open_files->prev_open = file;
+    open_files = file;
     return file;
+}
+
+void forget(File* file) {
+    if (file->prev_open != nullptr) file->prev_open->next_open = file->next_open;
+    if (file->next_open != nullptr) file->next_open->prev_open = file->prev_open;
+    if (open_files == file) open_files = file->next_open;
 }
 
 }  // namespace
@@ -101,12 +114,16 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
         if (file->pos == file->end) {
             if (file->ended || !refill(*file)) break;
         }
-        // Copy the run up to the next byte that needs a decision.
+        // Copy the run up to the next byte that needs a decision: the line
+        // feed, a carriage return or a Ctrl-Z (searched with memchr, which
+        // is many times faster than a loop over the bytes).
         const char* from = file->buffer.get() + file->pos;
         size_t run = file->end - file->pos;
         if (run > max_chars - length) run = max_chars - length;
-        size_t i = 0;
-        while (i < run && from[i] != '\n' && from[i] != '\r' && from[i] != ctrl_z) ++i;
+        size_t i = run;
+        if (const void* lf = std::memchr(from, '\n', i)) i = static_cast<size_t>(static_cast<const char*>(lf) - from);
+        if (const void* cr = std::memchr(from, '\r', i)) i = static_cast<size_t>(static_cast<const char*>(cr) - from);
+        if (const void* z = std::memchr(from, ctrl_z, i)) i = static_cast<size_t>(static_cast<const char*>(z) - from);
         std::memcpy(buffer + length, from, i);
         length += i;
         file->pos += i;
@@ -132,10 +149,23 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
 
 bool write_file(File* file, TextView text) {
     if (file->error) return false;
-    for (size_t i = 0; i < text.size; ++i) {
-        if (file->end + 2 > File::buffer_size && !flush_out(*file)) return false;
-        if (text[i] == '\n') file->buffer[file->end++] = '\r';
-        file->buffer[file->end++] = text[i];
+    size_t done = 0;
+    while (done < text.size) {
+        // Room for the longest step: a stretch of text, or a CR LF.
+        if (File::buffer_size - file->end < 2 && !flush_out(*file)) return false;
+        if (text[done] == '\n') {
+            file->buffer[file->end++] = '\r';
+            file->buffer[file->end++] = '\n';
+            ++done;
+            continue;
+        }
+        size_t stretch = text.size - done;
+        if (const void* lf = std::memchr(text.data + done, '\n', stretch))
+            stretch = static_cast<size_t>(static_cast<const char*>(lf) - (text.data + done));
+        if (stretch > File::buffer_size - file->end) stretch = File::buffer_size - file->end;
+        std::memcpy(file->buffer.get() + file->end, text.data + done, stretch);
+        file->end += stretch;
+        done += stretch;
     }
     return true;
 }
@@ -144,6 +174,7 @@ bool close_file(File* file) {
     bool good = !file->error;
     if (file->writing) good = flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) good = false;
+    forget(file);
     delete file;
     return good;
 }
@@ -184,3 +215,13 @@ bool replace_file(TextView temp, TextView target) {
 }
 
 }  // namespace platform
+
+namespace platform::posix {
+
+// As the C library's exit does with its streams: what was written so far
+// reaches the file.
+void close_open_files() {
+    while (open_files != nullptr) close_file(open_files);
+}
+
+}  // namespace platform::posix

@@ -13,7 +13,9 @@ TextView mode_name() {
     if (name.empty()) {
         utsname system{};
         name = (::uname(&system) == 0) ? system.sysname : "POSIX";
-        name += " " + std::to_string(sizeof(void*) * 8) + " bit";
+        name += ' ';
+        name += std::to_string(sizeof(void*) * 8);
+        name += " bit";
     }
     return TextView(name.data(), name.size());
 }

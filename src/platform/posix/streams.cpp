@@ -107,6 +107,7 @@ void capture_streams(StreamCapture* to) {
 void on_exit_process(ExitHook hook) { exit_hook = hook; }
 
 void finish() {
+    close_open_files();
     flush_stream(out_state);
     flush_stream(err_state);
     console().flush();
@@ -121,6 +122,9 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     using namespace posix;
     start_once();
     StreamState& state = stream == Stream::out ? out_state : err_state;
+    // A message follows the status text before it, also where both streams
+    // go to one file or pipe.
+    if (stream == Stream::err) flush_stream(out_state);
     ConsoleBackend& screen = console();
     const bool on_screen = screen.shows_stream(state.fd);
     if (on_screen) screen.flush();  // keep the screen's order of texts

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building (and, with "tests", testing) needs on a Debian
+# machine, leaving alone what is already there.
+set -euo pipefail
+
+packages=(g++ cmake make)
+if [[ "${1:-}" == tests ]]; then
+  packages+=(libgtest-dev tmux dosbox)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,163 @@
+#include "CALC_CRC.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string str(TextView v) { return std::string(v.data, v.size); }
+
+CrcLine line_of(const std::string& text) {
+    CrcLine line;
+    line.assign(TextView(text.data(), text.size()));
+    return line;
+}
+
+unsigned crc_of_lines(const std::vector<std::string>& lines) {
+    platform::uword crc = 0;
+    for (const std::string& text : lines) {
+        CrcLine line = line_of(text);
+        crc = crcstr(line, crc);
+    }
+    return crc & 0xFFFFu;
+}
+
+std::string header(unsigned crc) { return ";A            ** Shortlist **          " + std::to_string(crc) + "\r\n"; }
+
+TEST(Crctab, IsTheMsbFirstTableOf0x1021) {
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned reg = i << 8;
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000) ? (reg << 1) ^ 0x1021 : reg << 1;
+        ASSERT_EQ(crctab.entry[i], reg & 0xFFFF) << i;
+    }
+}
+
+TEST(FixUp, NormalisesLineEndsBlanksAndHighBytes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"abc\n", "abc\r\n"},
+        {"abc", "abc\r\n"},
+        {"abc\r\n", "abc\r\n"},
+        {"x  \n", "x\r\n"},
+        {"   \n", "\r\n"},
+        {"", "\r\n"},
+        {"\n", "\r\n"},
+        {"abc\t\n", "abc\t\r\n"},
+        {"a \t \n", "a \t\r\n"},
+        {"a\xE9" "c\n", "a?c\r\n"},
+        {"a\r\r\n", "a\r\r\n"},  // only one CR goes
+        {std::string(253, 'z'), std::string(253, 'z') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        CrcLine line = line_of(c.in);
+        fix_up(line);
+        EXPECT_EQ(str(line), c.out) << c.in;
+    }
+}
+
+TEST(Crcstr, KnownValues) {
+    EXPECT_EQ(crc_of_lines({"abc\n"}), 4634u);
+    EXPECT_EQ(crc_of_lines({"abc\n", "x  \n"}), 26372u);
+    EXPECT_EQ(crc_of_lines({"\n"}), 55062u);
+    EXPECT_EQ(crc_of_lines({"    \n"}), 55062u);
+    EXPECT_EQ(crc_of_lines({"abc\t\n"}), 52334u);
+    EXPECT_EQ(crc_of_lines({"a\xE9" "c\n"}), crc_of_lines({"a?c\n"}));
+    // The published check value of this CRC over "123456789" (the normalised
+    // line adds CR LF, so feed the bytes through the table directly).
+    platform::uword crc = 0;
+    for (char c : std::string("123456789")) crc = crctab.entry[((crc >> 8) ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc << 8);
+    EXPECT_EQ(crc & 0xFFFF, 0x31C3u);
+}
+
+class Stamping : public ::testing::Test {
+protected:
+    InProcess run;
+    TempDir dir;
+    Name target;
+
+    void SetUp() override {
+        const std::string p = (dir / "SHORT.115").string();
+        target.assign(TextView(p.data(), p.size()));
+    }
+    int stamp(const std::string& content) {
+        write_bytes(dir / "SHORT.115", content);
+        return add_crc(target);
+    }
+    std::string stamped() const { return read_bytes(dir / "SHORT.115"); }
+};
+
+TEST_F(Stamping, WorkedExample) {
+    EXPECT_EQ(stamp("abc\r\nx  \r\n"), 1);
+    EXPECT_EQ(stamped(), header(26372) + "abc\r\nx  \r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"SHORT.115"});  // no temporary file left
+    EXPECT_EQ(run.err(), "");
+}
+
+TEST_F(Stamping, EdgeCases) {
+    struct Case {
+        std::string content, expected;
+    } cases[] = {
+        {"", header(0)},
+        {"\r\n", header(55062) + "\r\n"},
+        {"abc", header(4634) + "abc"},  // a last line without a line end stays so
+        {"a\xE9" "c\r\n", header(crc_of_lines({"a?c\n"})) + "a\xE9" "c\r\n"},
+        {"abc\r\n\x1Ajunk", header(4634) + "abc\r\n"},
+        // 253 characters and the line end: two pieces for the CRC, one line in the file.
+        {std::string(253, 'q') + "\r\n",
+         header(crc_of_lines({std::string(253, 'q'), "\n"})) + std::string(253, 'q') + "\r\n"},
+        {std::string(300, 'q') + "\r\n",
+         header(crc_of_lines({std::string(253, 'q'), std::string(47, 'q') + "\n"})) + std::string(300, 'q') +
+             "\r\n"},
+        {std::string("a\0b\r\n", 5), header(crc_of_lines({std::string("a\0b\n", 4)})) + std::string("a\0b\r\n", 5)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stamp(c.content), 1);
+        EXPECT_EQ(stamped(), c.expected);
+    }
+}
+
+TEST_F(Stamping, KeepsTheTargetsPermissions) {
+    write_bytes(dir / "SHORT.115", "abc\r\n");
+    ::chmod((dir / "SHORT.115").c_str(), 0640);
+    EXPECT_EQ(add_crc(target), 1);
+    struct stat info {};
+    ::stat((dir / "SHORT.115").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(Stamping, IgnoresAFixedNameTemporaryFileOfOthers) {
+    // A link planted under the old fixed name must not be written through.
+    write_bytes(dir / "victim", "keep");
+    fs::create_symlink(dir / "victim", dir / "shortlst.tmp");
+    EXPECT_EQ(stamp("abc\r\n"), 1);
+    EXPECT_EQ(read_bytes(dir / "victim"), "keep");
+}
+
+TEST_F(Stamping, MissingTargetIsReported) {
+    EXPECT_EQ(add_crc(target), 0);
+    EXPECT_EQ(run.err(), "Can't open " + str(target) + "\n");
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST_F(Stamping, TemporaryFileThatCannotBeCreatedIsNamed) {
+    // Readable, but no file can be made beside it, whoever runs the test.
+    target.assign("/proc/self/status");
+    EXPECT_EQ(add_crc(target), 0);
+    EXPECT_EQ(run.err().substr(0, 31), "Can't create /proc/self/.pelvan");
+}
+
+TEST_F(Stamping, FailedReadLeavesTheListAndNoTemporaryFile) {
+    // A target that reads with an I/O error; the temporary file would lie in /proc/self.
+    target.assign("/proc/self/mem");
+    EXPECT_EQ(add_crc(target), 0);
+    EXPECT_EQ(run.err(), "Error reading /proc/self/mem\n");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+using platform::TextView;
+
+TextView view(const std::string& s) { return TextView(s.data(), s.size()); }
+
+// Every piece that reads of at most `max_chars` characters yield, then "<end>".
+std::vector<std::string> pieces(const std::string& content, size_t max_chars) {
+    TempDir dir;
+    write_bytes(dir / "f", content);
+    const std::string name = (dir / "f").string();
+    platform::File* file = platform::open_file(view(name), platform::Access::read_text);
+    std::vector<std::string> out;
+    std::vector<char> buffer(max_chars + 1);
+    for (;;) {
+        size_t length = 0;
+        const auto got = platform::read_line(file, buffer.data(), max_chars, length);
+        if (got != platform::ReadResult::line) {
+            out.push_back(got == platform::ReadResult::end ? "<end>" : "<error>");
+            break;
+        }
+        EXPECT_EQ(buffer[length], '\0');
+        out.emplace_back(buffer.data(), length);
+    }
+    platform::close_file(file);
+    return out;
+}
+
+using Pieces = std::vector<std::string>;
+
+TEST(TextFiles, ReadsLinesInPieces) {
+    struct Case {
+        std::string content;
+        size_t max;
+        Pieces expected;
+    } cases[] = {
+        {"ab\r\ncd\r\n", 10, {"ab\n", "cd\n", "<end>"}},
+        {"ab\ncd", 10, {"ab\n", "cd", "<end>"}},
+        {"abcdef\n", 3, {"abc", "def", "\n", "<end>"}},
+        {"abc\r\n", 3, {"abc", "\n", "<end>"}},
+        {"a\rb\r\r\n", 10, {"ab\n", "<end>"}},  // every carriage return goes
+        {"ab\r\n\x1A" "cd\r\n", 10, {"ab\n", "<end>"}},
+        {"ab\x1A" "cd", 10, {"ab", "<end>"}},
+        {"\x1A", 10, {"<end>"}},
+        {"", 10, {"<end>"}},
+        {std::string("a\0b\n", 4), 10, {std::string("a\0b\n", 4), "<end>"}},
+        {"\n\n", 10, {"\n", "\n", "<end>"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pieces(c.content, c.max), c.expected) << c.content;
+}
+
+TEST(TextFiles, LinesCrossTheBufferWhole) {
+    std::string content, line = std::string(99, 'x') + "\n";
+    while (content.size() < 200 * 1024) content += line;
+    const Pieces got = pieces(content, 253);
+    ASSERT_EQ(got.size(), content.size() / line.size() + 1);
+    for (size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i], line) << i;
+}
+
+TEST(TextFiles, WritesCrLfAndReportsFailures) {
+    TempDir dir;
+    const std::string name = (dir / "out").string();
+    platform::File* file = platform::open_file(view(name), platform::Access::write_text);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(platform::write_file(file, "a\nb"));
+    EXPECT_TRUE(platform::write_file(file, TextView("\n\0\n", 3)));
+    EXPECT_TRUE(platform::close_file(file));
+    EXPECT_EQ(read_bytes(dir / "out"), std::string("a\r\nb\r\n\0\r\n", 9));
+
+    platform::File* full = platform::open_file("/dev/full", platform::Access::write_text);
+    ASSERT_NE(full, nullptr);
+    const std::string big(200 * 1024, 'x');
+    EXPECT_FALSE(platform::write_file(full, view(big)));
+    EXPECT_FALSE(platform::close_file(full));
+}
+
+TEST(TextFiles, OpenFailures) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    const std::string sub = (dir / "sub").string(), missing = (dir / "missing").string();
+    EXPECT_EQ(platform::open_file(view(sub), platform::Access::read_text), nullptr);
+    EXPECT_EQ(platform::open_file(view(sub), platform::Access::write_text), nullptr);
+    EXPECT_EQ(platform::open_file(view(missing), platform::Access::read_text), nullptr);
+    EXPECT_EQ(platform::open_file("", platform::Access::write_text), nullptr);
+    const std::string with_zero = missing + std::string(1, '\0') + "x";
+    EXPECT_EQ(platform::open_file(view(with_zero), platform::Access::write_text), nullptr);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(TextFiles, FailedReadYieldsErrorsFromThenOn) {
+    platform::File* file = platform::open_file("/proc/self/mem", platform::Access::read_text);
+    ASSERT_NE(file, nullptr);
+    char buffer[16];
+    size_t length = 99;
+    EXPECT_EQ(platform::read_line(file, buffer, 15, length), platform::ReadResult::error);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(platform::read_line(file, buffer, 15, length), platform::ReadResult::error);
+    platform::close_file(file);
+}
+
+TEST(TextFiles, SameFileFollowsLinksAndPaths) {
+    TempDir dir;
+    write_bytes(dir / "a", "x");
+    write_bytes(dir / "b", "x");
+    fs::create_symlink(dir / "a", dir / "link");
+    const std::string a = (dir / "a").string(), b = (dir / "b").string(), link = (dir / "link").string(),
+                      dotted = (dir / "." / "a").string(), missing = (dir / "none").string();
+    EXPECT_TRUE(platform::same_file(view(a), view(link)));
+    EXPECT_TRUE(platform::same_file(view(a), view(dotted)));
+    EXPECT_FALSE(platform::same_file(view(a), view(b)));
+    EXPECT_FALSE(platform::same_file(view(missing), view(missing)));
+}
+
+TEST(TextFiles, TemporaryFileIsNewEachTimeAndBesideTheTarget) {
+    TempDir dir;
+    write_bytes(dir / "T.1", "x");
+    const std::string target = (dir / "T.1").string();
+    char first[300], second[300];
+    platform::File* a = platform::create_temp_beside(view(target), first, sizeof first);
+    platform::File* b = platform::create_temp_beside(view(target), second, sizeof second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(std::string(first), std::string(second));
+    EXPECT_EQ(fs::path(first).parent_path(), dir.path());
+    platform::write_file(a, "new\n");
+    EXPECT_TRUE(platform::close_file(a));
+    platform::close_file(b);
+    EXPECT_TRUE(platform::replace_file(view(std::string(first)), view(target)));
+    EXPECT_EQ(read_bytes(dir / "T.1"), "new\r\n");
+    EXPECT_TRUE(platform::remove_file(view(std::string(second))));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"T.1"});
+}
+
+}  // namespace

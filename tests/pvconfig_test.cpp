@@ -1,0 +1,183 @@
+#include "pvconfig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string str(TextView v) { return std::string(v.data, v.size); }
+
+template <class Node, class Member>
+std::vector<std::string> texts(Node* start, Member member) {
+    std::vector<std::string> out;
+    for (Node* node = start; node != nullptr; node = node->next) out.push_back(str(node->*member));
+    return out;
+}
+
+TEST(SplitString, KeywordAndOperand) {
+    struct Case {
+        std::string piece, keyword, operand;
+    } cases[] = {
+        {"SOURCELIST C:\\NL\\NODELIST\n", "SOURCELIST", "C:\\NL\\NODELIST"},
+        {"include_region   10\n", "INCLUDE_REGION", "10"},
+        {"INCLUDE_NET 203 \n", "INCLUDE_NET", "203 "},
+        {"INCLUDE_NET\t30\n", "INCLUDE_NET\t30", ""},
+        {"\n", "", ""},
+        {"INCLUDE_NET\n", "INCLUDE_NET", ""},
+        {"INCLUDE_NET 5", "INCLUDE_NET", "5"},  // last line without a line end
+        {"TARGETLIST  a b\tc ;x\n", "TARGETLIST", "a b\tc ;x"},
+        // The 15th character completes the keyword and also begins the operand.
+        {"ABCDEFGHIJKLMNOPQ rest\n", "ABCDEFGHIJKLMNO", "OPQ rest"},
+        {"Ab\xE9z x\n", "AB\xE9Z", "x"},
+    };
+    for (const Case& c : cases) {
+        Keyword kw;
+        Operand op;
+        split_string(TextView(c.piece.data(), c.piece.size()), kw, op);
+        EXPECT_EQ(str(kw), c.keyword) << c.piece;
+        EXPECT_EQ(str(op), c.operand) << c.piece;
+    }
+}
+
+class ControlFile : public ::testing::Test {
+protected:
+    InProcess run;
+    TempDir dir;
+
+    void write_control(const std::string& text) {
+        write_bytes(dir / "my.ctl", text);
+        ctlname.assign(TextView((dir / "my.ctl").c_str(), (dir / "my.ctl").string().size()));
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    int read_expecting_exit() {
+        try {
+            read_control_file();
+        } catch (const ExitCalled& exit) {
+            return exit.status;
+        }
+        ADD_FAILURE() << "the run did not end";
+        return -1;
+    }
+};
+
+TEST_F(ControlFile, WorkedExample) {
+    write_bytes(dir / "NODELIST.115", "");
+    write_control(
+        "; short list for my hub\n"
+        "SOURCELIST " + path("NODELIST") + "\n"
+        "TARGETLIST " + path("SHORT") + "\n"
+        "include_region   10\n"
+        "INCLUDE_NET 102\n"
+        "INCL_REGN_INDP 20\n"
+        "INCLUDE_NET 203 \n"
+        " INCLUDE_NET 305\n"
+        "INCLUDE_NET\t30\n"
+        "\n");
+    EXPECT_EQ(read_control_file(), 1);
+    EXPECT_EQ(texts(nets_start, &netnames::net), (std::vector<std::string>{"102", "203 "}));
+    EXPECT_EQ(texts(regions_start, &regionnames::region), std::vector<std::string>{"10"});
+    EXPECT_EQ(texts(regnis_start, &rgninames::region), std::vector<std::string>{"20"});
+    EXPECT_EQ(str(sourcelist), path("NODELIST"));
+    EXPECT_EQ(str(targetlist), path("SHORT"));
+    EXPECT_EQ(nets, nets_end);  // cursors rest on the last node
+    EXPECT_TRUE(fs::exists(dir / "SHORT"));
+    EXPECT_EQ(fs::file_size(dir / "SHORT"), 0u);
+    EXPECT_EQ(run.err(), "");
+}
+
+TEST_F(ControlFile, KeywordsIgnoreCaseButMustBeWhole) {
+    write_bytes(dir / "NL.1", "");
+    write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") +
+                  "\ninclude_net 102\nInclude_Net 102\nINCLUDE_NETS 7\nSourceList elsewhere\r\nsourcelist " +
+                  path("NL") + "\r\nINCLUDE_NET 9\x1a INCLUDE_NET 8\n");
+    EXPECT_EQ(read_control_file(), 1);
+    EXPECT_EQ(texts(nets_start, &netnames::net), (std::vector<std::string>{"102", "102", "9"}));
+    EXPECT_EQ(str(sourcelist), path("NL"));  // the last one wins; CR dropped, Ctrl-Z ends the data
+}
+
+TEST_F(ControlFile, LongLinesArriveInPiecesOf78) {
+    write_bytes(dir / "NL.1", "");
+    // 78 characters exactly: the piece, then a piece of the line feed alone.
+    const std::string filler = "; " + std::string(76, 'x');
+    ASSERT_EQ(filler.size(), 78u);
+    // A long comment whose second piece reads as a keyword line.
+    const std::string comment = ";" + std::string(77, '-') + "INCLUDE_NET 77";
+    write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\n" + filler + "\n" + comment +
+                  "\nINCLUDE_REGION 1\n");
+    EXPECT_EQ(read_control_file(), 1);
+    EXPECT_EQ(texts(nets_start, &netnames::net), std::vector<std::string>{"77"});
+    EXPECT_EQ(texts(regions_start, &regionnames::region), std::vector<std::string>{"1"});
+}
+
+TEST_F(ControlFile, EntriesOfNineCharactersFitAndTenEndTheRun) {
+    write_bytes(dir / "NL.1", "");
+    write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") +
+                  "\nINCLUDE_NET 123456789\nINCL_REGN_INDP 1234567890\nINCLUDE_NET 12345678901\n");
+    EXPECT_EQ(read_expecting_exit(), 1);
+    EXPECT_EQ(run.err(), "Error, entry too long in control file: 1234567890\n");
+    EXPECT_EQ(texts(nets_start, &netnames::net), std::vector<std::string>{"123456789"});
+    EXPECT_FALSE(fs::exists(dir / "T"));  // it ends before the check
+}
+
+TEST_F(ControlFile, ConfigurationCheckMessages) {
+    write_bytes(dir / "NL.1", "");
+    struct Case {
+        std::string control, message;
+    } cases[] = {
+        {"SOURCELIST " + path("NONE") + "\nTARGETLIST " + path("T") + "\nINCLUDE_NET 1\n",
+         "Error, unable to open source list " + path("NONE") + "\n"},
+        {"TARGETLIST " + path("T") + "\nINCLUDE_NET 1\n", "Error, unable to open source list \n"},
+        {"SOURCELIST " + path("NL") + "\nTARGETLIST " + path("no/such/T") + "\nINCLUDE_NET 1\n",
+         "Error, unable to create target list " + path("no/such/T") + "\n"},
+        {"SOURCELIST " + path("NL") + "\nINCLUDE_NET 1\n", "Error, unable to create target list \n"},
+        {"SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\nINCL_REGN_INDP 1\n",
+         "Error, no regions or nets specified!\n"},
+    };
+    for (const Case& c : cases) {
+        InProcess fresh;
+        write_control(c.control);
+        EXPECT_EQ(read_control_file(), 0) << c.control;
+        EXPECT_EQ(fresh.err(), c.message);
+    }
+    EXPECT_TRUE(fs::exists(dir / "T"));  // made by the check before the lists failed it
+}
+
+TEST_F(ControlFile, TargetThatIsADirectoryCannotBeCreated) {
+    write_bytes(dir / "NL.1", "");
+    fs::create_directory(dir / "T");
+    write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\nINCLUDE_NET 1\n");
+    EXPECT_EQ(read_control_file(), 0);
+    EXPECT_EQ(run.err(), "Error, unable to create target list " + path("T") + "\n");
+}
+
+TEST_F(ControlFile, MissingControlFileEndsTheRun) {
+    ctlname.assign("no-such.ctl");
+    EXPECT_EQ(read_expecting_exit(), 1);
+    EXPECT_EQ(run.err(),
+              "! ERROR! Can't open control file.\n"
+              "\xE2\x96\xA0 The control file must be either in the current\n"
+              "  directory or specified on the command line.\n");
+}
+
+TEST_F(ControlFile, FailedReadIsAnErrorNotTheEnd) {
+    // Reading this file fails with an I/O error at once.
+    ctlname.assign("/proc/self/mem");
+    EXPECT_EQ(read_expecting_exit(), 1);
+    EXPECT_EQ(run.err(), "Error reading /proc/self/mem\n");
+}
+
+TEST_F(ControlFile, ZeroBytesAreOrdinaryCharacters) {
+    write_bytes(dir / "NL.1", "");
+    write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\nINCLUDE_NET 1" +
+                  std::string(1, '\0') + "2\n");
+    EXPECT_EQ(read_control_file(), 1);
+    EXPECT_EQ(texts(nets_start, &netnames::net), std::vector<std::string>{std::string("1\0" "2", 3)});
+}
+
+}  // namespace

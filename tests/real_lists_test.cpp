@@ -1,0 +1,180 @@
+// Real nodelists from the shared test material (never copied into the
+// project); each test skips where the folder is absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CALC_CRC.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+#define NEED_REAL_LISTS()                                                                       \
+    if (real_lists().empty()) GTEST_SKIP() << "the shared nodelists folder is absent: " PELVAN_SHARED_LISTS_HINT
+#define PELVAN_SHARED_LISTS_HINT "tests that read real nodelists need ../shared/data/nodelists"
+
+// The program's CRC over every line after the first, read as it reads them.
+unsigned program_crc_of(const fs::path& file) {
+    const std::string name = file.string();
+    platform::File* list = platform::open_file(TextView(name.data(), name.size()), platform::Access::read_text);
+    EXPECT_NE(list, nullptr) << name;
+    CrcLine line;
+    size_t length = 0;
+    platform::uword crc = 0;
+    bool first = true;
+    while (platform::read_line(list, line.storage(), list_line_max, length) == platform::ReadResult::line) {
+        line.fill_to(length);
+        if (!first) crc = crcstr(line, crc);
+        first = false;
+    }
+    platform::close_file(list);
+    return crc & 0xFFFFu;
+}
+
+unsigned header_crc_of(const fs::path& file) {
+    const std::string text = read_bytes(file);
+    const std::string first = text.substr(0, text.find('\n'));
+    return static_cast<unsigned>(std::stoul(first.substr(first.rfind(':') + 1)));
+}
+
+TEST(RealLists, CrcOfEachSevenBitListEqualsItsHeader) {
+    NEED_REAL_LISTS();
+    for (const char* name : {"fidonet-1996/nodelist.362", "fidonet-1996/nodelist.003", "cfido/NODELIST.002",
+                             "cfido/NODELIST.086"}) {
+        const fs::path file = real_lists() / name;
+        EXPECT_EQ(program_crc_of(file), header_crc_of(file)) << name;
+    }
+}
+
+TEST(RealLists, CrcWhereTheMakersCountedOtherwise) {
+    NEED_REAL_LISTS();
+    // Eight-bit bytes count as "?" here; one list got a line without a new header.
+    struct Case {
+        const char* name;
+        unsigned crc;
+    } cases[] = {{"fsxnet/FSXNET.050", 40185}, {"fsxnet/FSXNET.115", 3981}, {"cfido/NODELIST.093", 47808}};
+    for (const Case& c : cases) EXPECT_EQ(program_crc_of(real_lists() / c.name), c.crc) << c.name;
+}
+
+// ---- A second, independent reading of a list ----
+
+std::vector<std::string> text_lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string data = bytes.substr(0, bytes.find('\x1A'));
+    data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
+    std::istringstream in(data);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string field2(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    return fields.size() > 1 ? fields[1] : "";
+}
+
+bool in(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+struct Selection {
+    std::vector<std::string> regions, regnis, nets;
+};
+
+std::vector<std::string> expected_short_list(const std::vector<std::string>& lines, const Selection& want) {
+    std::vector<std::string> out;
+    bool zone_seen = false, writing = false, whole_region = false;
+    std::string held_zone;
+    for (const std::string& line : lines) {
+        const std::string l = lower(line);
+        const bool zone = l.rfind("zone", 0) == 0, region = l.rfind("region", 0) == 0, host = l.rfind("host", 0) == 0;
+        if (!zone_seen) {
+            if (zone) out.push_back(line);
+            zone_seen = writing = zone;
+            continue;
+        }
+        if (!zone && !region && !host) {
+            if (writing) out.push_back(line);
+            continue;
+        }
+        const std::string value = field2(line);
+        if (zone) {
+            held_zone = line;
+            writing = whole_region = false;
+            continue;
+        }
+        if (region) {
+            whole_region = in(want.regions, value) && std::stol(value) != 0;
+            writing = in(want.regions, value) || in(want.regnis, value);
+        } else {
+            writing = whole_region || in(want.nets, value);
+        }
+        if (writing && !held_zone.empty()) {
+            out.push_back(held_zone);
+            held_zone.clear();
+        }
+        if (writing) out.push_back(line);
+    }
+    return out;
+}
+
+class RealShortList : public ::testing::Test {
+protected:
+    TempDir dir;
+    const Selection want{{"19", "51"}, {"13"}, {"203", "107"}};
+
+    std::string make_short_list(const std::string& source_bytes, const std::string& ext) {
+        fs::create_directories(dir / "nl");
+        write_bytes(dir / "nl" / ("NODELIST" + ext), source_bytes);
+        write_bytes(dir / "my.ctl",
+                    "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 19\nINCLUDE_REGION 51\n"
+                    "INCL_REGN_INDP 13\nINCLUDE_NET 203\nINCLUDE_NET 107\n");
+        const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string result = read_bytes(dir / ("SHORT" + ext));
+        fs::remove_all(dir / "nl");
+        return result;
+    }
+};
+
+TEST_F(RealShortList, HoldsExactlyWhatAnIndependentReadingSelects) {
+    NEED_REAL_LISTS();
+    const std::string source = read_bytes(real_lists() / "fidonet-1996" / "nodelist.362");
+    const std::string made = make_short_list(source, ".362");
+    std::vector<std::string> lines = text_lines(made);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().substr(0, 39), ";A            ** Shortlist **          ");
+    lines.erase(lines.begin());
+    const std::vector<std::string> expected = expected_short_list(text_lines(source), want);
+    EXPECT_EQ(lines, expected);
+    // Both zones' net 203 and both zones' region 51 are there, each under its zone.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Zone,", 0) == 0; }), 3);
+    EXPECT_GT(expected.size(), 500u);
+}
+
+TEST_F(RealShortList, LineFeedOnlyCopyGivesTheSameShortList) {
+    NEED_REAL_LISTS();
+    std::string source = read_bytes(real_lists() / "fidonet-1996" / "nodelist.362");
+    const std::string with_crlf = make_short_list(source, ".362");
+    source.erase(std::remove(source.begin(), source.end(), '\r'), source.end());
+    EXPECT_EQ(make_short_list(source + "\x1A", ".362"), with_crlf);
+    // The week-later list, LF only with a Ctrl-Z, selects as its own reading says.
+    const std::string later = read_bytes(real_lists() / "fidonet-1996" / "nodelist.003");
+    std::vector<std::string> lines = text_lines(make_short_list(later, ".003"));
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, expected_short_list(text_lines(later), want));
+}
+
+}  // namespace

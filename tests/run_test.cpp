@@ -1,0 +1,316 @@
+// The built program, run as a user runs it, in a scratch directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string square = "\xE2\x96\xA0";  // the status lines' mark in UTF-8
+const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+
+std::string mode_line() {
+    return square + " Running in Linux " + std::to_string(sizeof(void*) * 8) + " bit Mode\n";
+}
+
+unsigned crc16(const std::string& bytes) {
+    unsigned crc = 0;
+    for (unsigned char b : bytes) {
+        crc ^= static_cast<unsigned>(b) << 8;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return crc;
+}
+
+std::string stamped(const std::string& body) {
+    return ";A            ** Shortlist **          " + std::to_string(crc16(body)) + "\r\n" + body;
+}
+
+const std::vector<std::string> example_list = {
+    ";A list of day 115", "Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep", "Host,102,Net_102",
+    ",1,Node", "Region,11,Region_11", "Host,203,Net_203", ",1,Node", "Host,204,Net_204", ",1,Node",
+};
+
+class Run : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override { fs::create_directory(dir / "nl"); }
+    void list(const std::string& name, const std::string& content, int month = 4, int day = 25) {
+        write_bytes(dir / "nl" / name, content);
+        set_date(dir / "nl" / name, 2026, month, day);
+    }
+    void control(const std::string& text, const std::string& name = "my.ctl") { write_bytes(dir / name, text); }
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = utf8, int user = -1) {
+        return run_in(dir.path(), pelvan_program(), args, env, user);
+    }
+};
+
+TEST_F(Run, RoadOfOneRun) {
+    list("NODELIST.101", crlf({"Zone,1,old"}), 4, 11);
+    list("NODELIST.108", crlf({"Zone,1,old"}), 4, 18);
+    list("NODELIST.115", crlf(example_list), 4, 25);
+    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 10\nINCLUDE_NET 203\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT.115\n" + square + " Calculating CRC\n" + square +
+                         " Finished\n");
+    EXPECT_EQ(read_bytes(dir / "SHORT.115"),
+              stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep", "Host,102,Net_102",
+                            ",1,Node", "Host,203,Net_203", ",1,Node"})));
+    EXPECT_EQ(read_bytes(dir / "SHORT"), "");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT", "SHORT.115", "my.ctl", "nl"}));
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // no terminal: no escape codes anywhere
+}
+
+TEST_F(Run, WorkedExamplesTogether) {
+    // The control file of the reader's example over the scan's example list.
+    list("NODELIST.115", crlf({";A list of day 115", ";", "Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10",
+                               ",1,Indep", "Host,102,Net_102", ",1,Node", "Hub,100,Hub", "Host,103,Net_103",
+                               ",1,Node", "Region,11,Region_11", ",5,Indep", "Host,203,Net_203", ",1,Node",
+                               "Zone,2,Zone_2", ",2,Gate", "Region,20,Region_20", ",7,Indep", "Host,2401,Net_2401",
+                               ",1,Node"}));
+    control(
+        "; short list for my hub\n"
+        "SOURCELIST nl/NODELIST\n"
+        "TARGETLIST SHORT\n"
+        "include_region   10\n"
+        "INCLUDE_NET 102\n"
+        "INCL_REGN_INDP 20\n"
+        "INCLUDE_NET 203 \n"
+        " INCLUDE_NET 305\n"
+        "INCLUDE_NET\t30\n"
+        "\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 0);
+    // Net "203 " with its blank matches no Host line; zone 2 comes along with region 20.
+    EXPECT_EQ(read_bytes(dir / "SHORT.115"),
+              stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep", "Host,102,Net_102",
+                            ",1,Node", "Hub,100,Hub", "Host,103,Net_103", ",1,Node", "Zone,2,Zone_2",
+                            "Region,20,Region_20", ",7,Indep"})));
+}
+
+TEST_F(Run, ChoosesTheControlFileFromTheCommandLine) {
+    list("NODELIST.115", crlf(example_list));
+    const std::string good = "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n";
+    control(good, "pelvan.ctl");
+    control(good, "second.ctl");
+    control(good, "my file.ctl");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, 0},
+        {{"-x", "-y"}, 0},
+        {{"missing.ctl", "second.ctl"}, 0},
+        {{"second.ctl", "missing.ctl"}, 1},
+        {{"my file.ctl"}, 0},
+        {{(dir / "second.ctl").string()}, 0},  // an absolute path names a file here, not an option
+        {{""}, 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args.back());
+    }
+}
+
+TEST_F(Run, MissingControlFile) {
+    const RunResult r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mode_line());
+    EXPECT_EQ(r.err,
+              "! ERROR! Can't open control file.\n" + square +
+                  " The control file must be either in the current\n  directory or specified on the command line.\n");
+}
+
+TEST_F(Run, ConfigurationThatCannotBeUsed) {
+    list("NODELIST.115", crlf(example_list));
+    struct Case {
+        std::string control, err;
+    } cases[] = {
+        {"SOURCELIST nl/NONE\nTARGETLIST SHORT\nINCLUDE_NET 1\n", "Error, unable to open source list nl/NONE\n"},
+        {"SOURCELIST nl/NODELIST\nTARGETLIST no/SHORT\nINCLUDE_NET 1\n",
+         "Error, unable to create target list no/SHORT\n"},
+        {"SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCL_REGN_INDP 1\n", "Error, no regions or nets specified!\n"},
+        {"SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1234567890\n",
+         "Error, entry too long in control file: 1234567890\n"},
+    };
+    for (const Case& c : cases) {
+        control(c.control);
+        const RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 1) << c.control;
+        EXPECT_EQ(r.out, mode_line());
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Run, OverlongNameIsRefusedNotCut) {
+    const std::string name(300, 'n');
+    const RunResult r = run({name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error, name too long: " + name + "\n");
+}
+
+TEST_F(Run, FailedReadOfTheSourceIsAnError) {
+    // The bare family member "mem" is chosen; reading it fails at once.
+    control("SOURCELIST /proc/self/mem\nTARGETLIST SHORT\nINCLUDE_NET 1\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error reading /proc/self/mem\n");
+    EXPECT_EQ(read_bytes(dir / "SHORT"), "");
+}
+
+TEST_F(Run, AsciiStandInsOutsideUtf8) {
+    const RunResult r = run({}, {"LC_ALL=C"});
+    EXPECT_EQ(r.out.substr(0, 13), "* Running in ");
+    EXPECT_EQ(r.err.find("\n* The control file"), 33u);
+}
+
+TEST_F(Run, FailuresOfTheExtraction) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> lists;  // name, content (dated 2026-04-25)
+        std::string control;
+        std::string status_line_end, err;
+    } cases[] = {
+        {"no zone line", {{"NODELIST.115", crlf({";A", "Region,1,R"})}},
+         "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1\n", "SHORT.115\n",
+         "Error, No zone statement in list!\n"},
+        {"target cannot be created", {{"NODELIST.115", crlf(example_list)}},
+         "SOURCELIST nl/NODELIST\nTARGETLIST nl/T\nINCLUDE_NET 1\n", "nl/T.115\n",
+         "Error can't create nl/T.115\n"},
+        {"target is the source", {{"NODELIST.115", crlf(example_list)}},
+         "SOURCELIST nl/NODELIST\nTARGETLIST nl/SAME\nINCLUDE_NET 1\n", "nl/SAME.115\n",
+         "Error, target list is the source list: nl/SAME.115\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "nl");
+        fs::create_directory(dir / "nl");
+        for (const auto& [name, content] : c.lists) list(name, content);
+        fs::create_directory(dir / "nl" / "T.115");
+        fs::create_symlink("NODELIST.115", dir / "nl" / "SAME.115");
+        control(c.control);
+        const RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, mode_line() + square + " Creating Short List " + c.status_line_end) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(read_bytes(dir / "nl" / "NODELIST.115"), c.lists[0].second) << c.what;
+    }
+}
+
+TEST_F(Run, NoQualifyingSourceNamesTheDirectory) {
+    write_bytes(dir / "nl" / "NODELIST.115", crlf(example_list));
+    set_date(dir / "nl" / "NODELIST.115", 1975, 1, 1);
+    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT\n");
+    EXPECT_EQ(r.err, "Error can't open nl/\n");
+}
+
+TEST_F(Run, FailedWritesOfTheScanAreErrors) {
+    // The bare family member has no extension, so the target is the device itself.
+    list("NODELIST", crlf(example_list));
+    control("SOURCELIST nl/NODELIST\nTARGETLIST /dev/full\nINCLUDE_REGION 10\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing /dev/full\n");
+    EXPECT_EQ(r.out.find("Calculating"), std::string::npos);
+}
+
+TEST_F(Run, FailedCrcPhaseStillFinishesButFails) {
+    // Files may be written but none created in out/: only the stamping's new
+    // file is refused. Root ignores permissions, so the run drops to nobody.
+    list("NODELIST.115", crlf(example_list));
+    fs::create_directory(dir / "out");
+    write_bytes(dir / "out" / "SHORT", "");
+    write_bytes(dir / "out" / "SHORT.115", "old");
+    for (const char* name : {"out/SHORT", "out/SHORT.115", "my.ctl"}) ::chmod((dir / name).c_str(), 0666);
+    control("SOURCELIST nl/NODELIST\nTARGETLIST out/SHORT\nINCLUDE_NET 203\n");
+    ::chmod((dir / "out").c_str(), 0555);
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod((dir / "nl").c_str(), 0777);
+    const RunResult r = run({"my.ctl"}, utf8, ::geteuid() == 0 ? 65534 : -1);
+    ::chmod((dir / "out").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 24), "Can't create out/.pelvan");
+    EXPECT_TRUE(r.out.ends_with(square + " Calculating CRC\n" + square + " Finished\n")) << r.out;
+    EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"}));
+    EXPECT_EQ(fs::directory_entry(dir / "out").exists(), true);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"SHORT", "SHORT.115"}));
+}
+
+TEST_F(Run, ScreenOfAWholeRun) {
+    list("NODELIST.115", crlf(example_list));
+    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 10\nINCLUDE_NET 203\n");
+    const auto screen_of = [&](std::vector<std::string> flags) {
+        std::vector<std::string> args = {"80", "25", "screen.txt"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {"--", "my.ctl"});
+        const RunResult r = run_in(dir.path(), screen_program(), args, utf8);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> rows;
+        std::string text = read_bytes(dir / "screen.txt"), row;
+        for (char c : text) {
+            if (c != '\n') {
+                row += c;
+                continue;
+            }
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            rows.push_back(row);
+            row.clear();
+        }
+        return rows;
+    };
+    const std::string top = "\xE2\x95\x94", bottom = "\xE2\x95\x9A", side = "\xE2\x95\x91";
+    std::string line;
+    for (int i = 0; i < 39; ++i) line += "\xE2\x95\x90";
+    const std::vector<std::string> banner = {
+        top + line + "\xE2\x95\x97",
+        side + " Pellivanto v1.0b                      " + side,
+        side + " Makes short lists of nodelists        " + side,
+        side + " Zone part, regions and nets you name  " + side,
+        bottom + line + "\xE2\x95\x9D",
+    };
+    std::vector<std::string> shown = screen_of({});
+    std::vector<std::string> expected = banner;
+    expected.insert(expected.end(), {mode_line().substr(0, mode_line().size() - 1),
+                                     square + " Creating Short List SHORT.115", "  Region   10           - Added",
+                                     "  Region   11 Net  203  - Added", square + " Calculating CRC",
+                                     square + " Finished"});
+    expected.resize(25);
+    expected.push_back("cursor 1 12");
+    EXPECT_EQ(shown, expected);
+
+    // Standard output elsewhere: the display begins right below the banner.
+    shown = screen_of({"--out-elsewhere"});
+    expected = banner;
+    expected.insert(expected.end(), {"", "  Region   10           - Added", "  Region   11 Net  203  - Added"});
+    expected.resize(25);
+    expected.push_back("cursor 1 9");
+    EXPECT_EQ(shown, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunOrder, MessagesFollowTheStatusTextOnASharedStream) {
+    TempDir dir;
+    write_bytes(dir / "my.ctl", "SOURCELIST NONE\nTARGETLIST SHORT\nINCLUDE_NET 1\n");
+    const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "\"$0\" my.ctl 2>&1", pelvan_program()}, {"LC_ALL=C"});
+    EXPECT_EQ(r.out, "* Running in Linux " + std::to_string(sizeof(void*) * 8) +
+                         " bit Mode\nError, unable to open source list NONE\n");
+}
+
+}  // namespace
