@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include "dos_calls.h"
+#include "dos_runtime.h"
 #include "path_split.h"
 
 namespace {
@@ -333,9 +334,20 @@ bool replace_file(TextView temp, TextView target) {
     return !dos::int21(r);
 }
 
-// ---- Directory search ----
-
 }  // namespace platform
+
+namespace dos {
+
+// As the C library's exit does with its streams: what was written so far
+// reaches the file.
+void close_open_files() {
+    for (platform::File& f : file_pool)
+        if (f.in_use) platform::close_file(&f);
+}
+
+}  // namespace dos
+
+// ---- Directory search ----
 
 namespace {
 

@@ -120,6 +120,7 @@ void* allocate(size_t size) {
 }
 
 void exit_process(int status) {
+    dos::close_open_files();
     dos::before_exit();
     dos::Regs r;
     r.ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
