@@ -3,8 +3,9 @@
 # custom commands rather than a CMake target, so that none of the host build's
 # flags (sanitizers, build type) reach the 16-bit code.
 
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  message(WARNING "pelvdos needs GNU g++ (its -m16 mode); not built with ${CMAKE_CXX_COMPILER_ID}")
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+  message(WARNING "pelvdos needs an x86 GNU g++ (its -m16 mode): not built with "
+                  "${CMAKE_CXX_COMPILER_ID} on ${CMAKE_SYSTEM_PROCESSOR}; -DPELVAN_DOS=OFF silences this")
   return()
 endif()
 find_program(PELVAN_DOS_LD NAMES ld.bfd ld REQUIRED)
