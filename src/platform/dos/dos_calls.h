@@ -47,12 +47,6 @@ inline void int10(Regs& r) {
     r.dx = static_cast<uint16_t>(dx);
 }
 
-inline uint16_t current_segment() {
-    uint16_t seg;
-    asm volatile("movw %%ds, %0" : "=r"(seg));
-    return seg;
-}
-
 inline uint8_t far_read8(uint16_t segment, uint16_t offset) {
     uint8_t value;
     asm volatile("pushw %%es\n\tmovw %1, %%es\n\tmovb %%es:(%2), %0\n\tpopw %%es"

@@ -381,6 +381,21 @@ void release(platform::ffblk* record) {
     record->ff_state = nullptr;
 }
 
+// Asks DOS for the search's next match; false, and the search over, when
+// none is left.
+bool next_match(platform::ffblk* record) {
+    auto* search = static_cast<Search*>(record->ff_state);
+    if (search == nullptr) return false;
+    set_dta(&search->dta);
+    dos::Regs r;
+    r.ax = 0x4F00;
+    if (dos::int21(r)) {
+        release(record);
+        return false;
+    }
+    return true;
+}
+
 // Fills the record from the DTA, or moves past matches that the attribute
 // does not ask for (DOS itself leaves those out; this keeps it so).
 int take_match(platform::ffblk* record) {
@@ -399,13 +414,7 @@ int take_match(platform::ffblk* record) {
             record->ff_fsize = d.size;
             return 0;
         }
-        set_dta(&search->dta);
-        dos::Regs r;
-        r.ax = 0x4F00;
-        if (dos::int21(r)) {
-            release(record);
-            return -1;
-        }
+        if (!next_match(record)) return -1;
     }
 }
 
@@ -441,18 +450,7 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
     return take_match(record);
 }
 
-int findnext(ffblk* record) {
-    auto* search = static_cast<Search*>(record->ff_state);
-    if (search == nullptr) return -1;
-    set_dta(&search->dta);
-    dos::Regs r;
-    r.ax = 0x4F00;
-    if (dos::int21(r)) {
-        release(record);
-        return -1;
-    }
-    return take_match(record);
-}
+int findnext(ffblk* record) { return next_match(record) ? take_match(record) : -1; }
 
 void findclose(ffblk* record) { release(record); }
 
