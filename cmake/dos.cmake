@@ -63,7 +63,7 @@ function(pelvdos_program target file subdir)
   set(image ${CMAKE_BINARY_DIR}/${file})
   add_custom_command(
     OUTPUT ${image}
-    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections -T ${PELVAN_DOS_LINKER_SCRIPT}
+    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error -T ${PELVAN_DOS_LINKER_SCRIPT}
             -Map ${CMAKE_BINARY_DIR}/${subdir}/${file}.map -o ${image} ${objects}
     DEPENDS ${objects} ${PELVAN_DOS_LINKER_SCRIPT}
     COMMENT "Linking DOS program ${file}"

@@ -114,7 +114,7 @@ struct File {
 
 namespace {
 
-// The program never has more than two files open at once.
+// The program has at most two files open at once.
 platform::File file_pool[4];
 
 platform::File* take_file(uint16_t handle, bool writing) {
