@@ -121,7 +121,7 @@ def case_newest_by_date(ctx):
     lst = BASIC_LIST
     c = Case({"NODELIST.101": lst, "NODELIST.108": lst.replace("Node_203_1", "Newest_203"),
               "NODELIST.115": lst, "PELVAN.CTL": BASIC_CTL},
-             dates={"NODELIST.101": "2026-04-10", "NODELIST.108": "2026-04-20", "NODELIST.115": "2026-04-01"})
+             dates={"NODELIST.101": "2020-04-10", "NODELIST.108": "2020-04-20", "NODELIST.115": "2020-04-01"})
     c.extra_checks.append(expect_file_contains("SHORT.108", b"Newest_203"))
     return c
 
@@ -425,7 +425,7 @@ def lay_out(directory, case, linux=False):
         path = os.path.join(directory, "pelvan.ctl" if linux and name == "PELVAN.CTL" else name)
         with open(path, "wb") as f:
             f.write(content if isinstance(content, bytes) else content.encode("latin-1"))
-        stamp = time.mktime(time.strptime(case.dates.get(name, "2026-04-24") + " 12:00", "%Y-%m-%d %H:%M"))
+        stamp = time.mktime(time.strptime(case.dates.get(name, "2020-04-24") + " 12:00", "%Y-%m-%d %H:%M"))
         os.utime(path, (stamp, stamp))
 
 
