@@ -2,12 +2,12 @@
 """End-to-end runs of pelvdos in DOSBox, checked against the Linux build.
 
     dosbox_e2e.py --case NAME --pelvdos COM --pelvscr COM --pelvan EXE
-                  --pelvan-screen EXE [--shared DIR] [--keep]
+                  --pelvan-screen EXE [--shared DIR] [--examples DIR] [--keep]
 
 Each case lays out its files twice on a drive that DOSBox mounts as C:. The
 release program runs in C:\\D1 and the test build that copies the screen into
 SCREEN.DMP in C:\\D2, both from one batch file that records the errorlevel.
-The Linux program runs on a third copy of the same files. A case then checks
+The Linux program runs on further copies of the same files. A case checks
 that every file the runs leave is byte-identical, that the DOS standard output
 is the Linux one in DOS form, that the exit statuses agree, and that the
 screen holds what the Linux build's in-memory screen holds.
@@ -429,7 +429,7 @@ def lay_out(directory, case, linux=False):
         os.utime(path, (stamp, stamp))
 
 
-def read_outputs(directory, case):
+def read_outputs(directory):
     """Every file under the run's folder but the harness's own, by its path
     in capitals."""
     out = {}
@@ -499,7 +499,7 @@ def run_dosbox(ctx, case, root):
         if case.redirect:
             with open(os.path.join(path, "OUT.TXT"), "rb") as f:
                 run.out = f.read()
-        run.files = read_outputs(path, case)
+        run.files = read_outputs(path)
         runs.append(run)
     with open(os.path.join(drive, "D2", "SCREEN.DMP"), "rb") as f:
         runs[1].screen = f.read()
@@ -510,7 +510,7 @@ def run_linux(ctx, case, root):
     work = os.path.join(root, "linux")
     lay_out(work, case, linux=True)
     done = subprocess.run([ctx.pelvan] + case.linux_args, cwd=work, capture_output=True, timeout=120)
-    files = read_outputs(work, case)
+    files = read_outputs(work)
     screen_dir = os.path.join(root, "linux-screen")
     lay_out(screen_dir, case, linux=True)
     screen_file = os.path.join(root, "linux-screen.txt")
@@ -534,7 +534,7 @@ def dos_form(linux_stdout):
     return text.encode("cp437").replace(b"\n", b"\r\n")
 
 
-def check(ctx, name, case, root):
+def check(ctx, case, root):
     release, screen_run = run_dosbox(ctx, case, root)
     for label, run in (("pelvdos", release), ("screen build", screen_run)):
         if run.status != case.status:
@@ -584,7 +584,7 @@ def main():
     root = tempfile.mkdtemp(prefix=f"pelvdos-{ctx.case}-")
     started = time.monotonic()
     try:
-        check(ctx, ctx.case, case, root)
+        check(ctx, case, root)
     except Failure as failure:
         print(f"FAIL {ctx.case}: {failure} (files in {root})")
         return 1
