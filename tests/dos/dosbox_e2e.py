@@ -478,11 +478,13 @@ def run_dosbox(ctx, case, root):
         # A write past the limit then fails instead of ending DOSBox.
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_limit, case.file_limit))
+    log = os.path.join(root, "dosbox.log")
     try:
-        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240,
-                       preexec_fn=limit_files if case.file_limit else None)
+        with open(log, "wb") as output:
+            subprocess.run(cmd, env=env, stdout=output, stderr=subprocess.STDOUT, timeout=240,
+                           preexec_fn=limit_files if case.file_limit else None)
     except subprocess.TimeoutExpired:
-        raise Failure("DOSBox did not finish within 240 s")
+        raise Failure(f"DOSBox did not finish within 240 s (its output: {log})")
     runs = []
     for d in ("D1", "D2"):
         path = os.path.join(drive, d)
@@ -491,7 +493,8 @@ def run_dosbox(ctx, case, root):
             with open(os.path.join(path, "EL.TXT"), "rb") as f:
                 levels = f.read().split()
         except FileNotFoundError:
-            raise Failure(f"no errorlevel recorded in {d}: the program did not return to DOS")
+            raise Failure(f"no errorlevel recorded in {d}: the program did not return to DOS "
+                          f"or DOSBox did not start (its output: {log})")
         if len(levels) != 1:
             raise Failure(f"{d}: errorlevel record {levels!r}")
         run.status = int(levels[0]) if levels[0].isdigit() else 99
