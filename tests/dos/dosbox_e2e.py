@@ -263,6 +263,30 @@ def case_unredirected(ctx):
     return c
 
 
+def case_stamp_failure(ctx):
+    # The stamped copy cannot be written: the list stays as the scan wrote
+    # it, the copy is removed, and the run ends with "Finished" and status 1.
+    # DOSBox writes through the C library's 4 KiB buffers and reports only a
+    # failure that happens before the file is closed, so the list is made to
+    # end just short of 8 KiB and files are limited to its size: the copy,
+    # a header line longer, then fails at its 8 KiB flush.
+    head = ";A header\r\n"
+    body = "Zone,1,Z1,City,Op,1,300\r\n" + "".join(f",{n},Node_{n},City,Op,1-555,9600\r\n" for n in range(240))
+    size = 8 * 1024 - 10
+    if len(body) > size - 12:
+        raise Failure("the stamp_failure fixture has outgrown 8 KiB")
+    body += ",999," + "X" * (size - len(body) - 7) + "\r\n"
+    c = Case({"NODELIST.115": head + body,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 1")},
+             status=1, compare_linux=False)
+    c.file_limit = size
+    c.extra_checks += [expect_file_equals("SHORT.115", body.encode("latin-1")),
+                       expect_screen_line("Error writing PV"),
+                       expect_no_temporary_file,
+                       expect_stdout_has(b"\xfe Finished\r\n")]
+    return c
+
+
 def case_monochrome(ctx):
     # A monochrome adapter keeps its text at segment 0xB000 (where the BIOS
     # writes the streams' text too).
@@ -401,6 +425,19 @@ def expect_stdout_lacks(text):
         if text in result.dos_out:
             raise Failure(f"standard output holds {text!r}")
     return check
+
+
+def expect_stdout_has(text):
+    def check(result):
+        if text not in result.dos_out:
+            raise Failure(f"standard output lacks {text!r}")
+    return check
+
+
+def expect_no_temporary_file(result):
+    left = [name for name in result.dos_files if name.endswith(".TMP")]
+    if left:
+        raise Failure(f"temporary files left: {left}")
 
 
 def expect_no_file(name):
