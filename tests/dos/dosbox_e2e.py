@@ -165,6 +165,22 @@ def case_no_wanted(ctx):
     return c
 
 
+def case_long_entry(ctx):
+    # An include entry longer than 9 characters is refused, not cut short.
+    c = Case({"NODELIST.115": BASIC_LIST,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 1234567890")},
+             status=1)
+    c.screen = [(6, "Error, entry too long in control file: 1234567890")]
+    return c
+
+
+def case_no_zone(ctx):
+    # A list without a Zone line ends the scan with status 1.
+    c = Case({"NODELIST.115": crlf(";A no zones here\nRegion,10,R\n,1,N\n"), "PELVAN.CTL": BASIC_CTL}, status=1)
+    c.screen = [(6, "Error, No zone statement in list!")]
+    return c
+
+
 def case_target_is_source(ctx):
     # The target base name is the source's in another spelling. The empty
     # file that the check makes under it is the family's newest member (DOS
