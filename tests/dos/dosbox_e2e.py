@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end runs of pelvdos in DOSBox, checked against the Linux build.
 
+    dosbox_e2e.py --list
     dosbox_e2e.py --case NAME --pelvdos COM --pelvscr COM --pelvan EXE
                   --pelvan-screen EXE [--shared DIR] [--examples DIR] [--keep]
 
@@ -622,6 +623,9 @@ def check(ctx, case, root):
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print(" ".join(CASES))
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--pelvdos", required=True)
