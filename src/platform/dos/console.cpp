@@ -87,6 +87,39 @@ void write_handle(uint16_t handle, const char* bytes, size_t count) {
     dos::int21(r);  // the program does not test these writes
 }
 
+// Standard output is unbuffered on a character device such as the console,
+// so that status text is on the screen before the next console operation;
+// elsewhere it gathers 512 bytes a write.
+struct OutputStream {
+    bool checked = false;
+    bool buffered = false;
+    uint16_t used = 0;
+    char buffer[512];
+
+    void flush() {
+        if (used > 0) write_handle(1, buffer, used);
+        used = 0;
+    }
+
+    void put(char c) {
+        if (used == sizeof buffer) flush();
+        buffer[used++] = c;
+    }
+
+    bool is_buffered() {
+        if (!checked) {
+            dos::Regs r;
+            r.ax = 0x4400;  // device information
+            r.bx = 1;
+            buffered = dos::int21(r) || (r.dx & 0x80) == 0;
+            checked = true;
+        }
+        return buffered;
+    }
+};
+
+OutputStream standard_output;
+
 }  // namespace
 
 namespace dos {
@@ -107,6 +140,8 @@ void console_init() {
     int10(r);
     video.attribute = static_cast<uint8_t>((r.ax >> 8) & 0x7F);
 }
+
+void flush_streams() { standard_output.flush(); }
 
 void write_error(const char* text) {
     size_t n = 0;
@@ -165,6 +200,16 @@ void console_write(TextView text, Origin) {
 // Code page 437 is the screen's own character set, so both origins go out
 // as they are.
 void stream_write(Stream stream, TextView text, Origin) {
+    if (stream == Stream::out && standard_output.is_buffered()) {
+        for (size_t i = 0; i < text.size; ++i) {
+            if (text[i] == '\n') standard_output.put('\r');
+            standard_output.put(text[i]);
+        }
+        return;
+    }
+    // A message follows the status text before it, also where both streams
+    // go to one file.
+    if (stream == Stream::err) standard_output.flush();
     const uint16_t handle = stream == Stream::err ? 2 : 1;
     char chunk[130];
     size_t used = 0;

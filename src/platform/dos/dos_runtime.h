@@ -17,6 +17,9 @@ bool heap_init(uint32_t initial_sp);
 // A message straight to handle 2, for start-up failures.
 void write_error(const char* text);
 
+// Writes out what standard output holds.
+void flush_streams();
+
 // Closes every file still open, writing out what is buffered.
 void close_open_files();
 
