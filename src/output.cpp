@@ -38,23 +38,23 @@ void format_to(FormatSink sink, void* context, const char* format, const FormatA
             continue;
         }
         flush_literal(p);
-        const char* spec = p + 1;
+        const char* conv = p + 1;
         size_t width = 0;
-        while (*spec >= '0' && *spec <= '9') width = width * 10 + static_cast<size_t>(*spec++ - '0');
+        while (*conv >= '0' && *conv <= '9') width = width * 10 + static_cast<size_t>(*conv++ - '0');
         const FormatArg arg = next_arg < count ? args[next_arg] : FormatArg();
-        if (*spec == 's') {
+        if (*conv == 's') {
             ++next_arg;
             emit_padded(sink, context, arg.text, width);
-        } else if (*spec == 'u') {
+        } else if (*conv == 'u') {
             ++next_arg;
             emit_number(sink, context, arg.number);
         } else {
             // "%%", or a conversion this formatter does not know: kept as text
-            literal = (*spec == '%') ? spec : p;
-            p = (*spec == '%') ? spec + 1 : p + 1;
+            literal = (*conv == '%') ? conv : p;
+            p = (*conv == '%') ? conv + 1 : p + 1;
             continue;
         }
-        p = spec + 1;
+        p = conv + 1;
         literal = p;
     }
     flush_literal(p);

@@ -1,0 +1,41 @@
+/* A .COM image: one segment, loaded at offset 0x100 after the PSP. */
+OUTPUT_FORMAT(binary)
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+SECTIONS
+{
+    . = 0x100;
+    .text : {
+        KEEP(*(.startup))
+        *(.text .text.*)
+    }
+    .rodata : {
+        *(.rodata .rodata.*)
+        *(.data.rel.ro .data.rel.ro.*)
+    }
+    .init_array : {
+        __init_array_start = .;
+        KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+        KEEP(*(.init_array .ctors))
+        __init_array_end = .;
+    }
+    .data : {
+        *(.data .data.*)
+    }
+    .bss (NOLOAD) : ALIGN(4) {
+        __bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    }
+    _end = .;
+
+    /DISCARD/ : {
+        *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.debug*)
+    }
+}
+
+/* The heap and a stack of at least 8 KiB must fit below 64 KiB. */
+ASSERT(_end <= 0xC000, "pelvdos: the image leaves too little room for heap and stack")

@@ -1,0 +1,19 @@
+// Widths and bounds of the real-mode DOS build.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+using platform_word = int16_t;
+using platform_uword = uint16_t;
+
+namespace platform {
+// An 8.3 name, its dot and its zero.
+inline constexpr size_t ff_name_size = 13;
+}  // namespace platform
+
+namespace platform {
+// Characters that begin an option on the command line: DOS programs take
+// both "-" and "/".
+inline constexpr char option_chars[] = "-/";
+}  // namespace platform

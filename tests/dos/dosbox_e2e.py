@@ -1,0 +1,660 @@
+#!/usr/bin/env python3
+"""End-to-end runs of pelvdos in DOSBox, checked against the Linux build.
+
+    dosbox_e2e.py --list
+    dosbox_e2e.py --case NAME --pelvdos COM --pelvscr COM --pelvan EXE
+                  --pelvan-screen EXE [--shared DIR] [--examples DIR] [--keep]
+
+Each case lays out its files twice on a drive that DOSBox mounts as C:. The
+release program runs in C:\\D1 and the test build that copies the screen into
+SCREEN.DMP in C:\\D2, both from one batch file that records the errorlevel.
+The Linux program runs on further copies of the same files. A case checks
+that every file the runs leave is byte-identical, that the DOS standard output
+is the Linux one in DOS form, that the exit statuses agree, and that the
+screen holds what the Linux build's in-memory screen holds.
+
+Exit status 77 tells CTest that the case was skipped, with the reason printed.
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+COLUMNS, ROWS = 80, 25
+
+DOSBOX_CONF = """\
+[sdl]
+output=surface
+[dosbox]
+machine={machine}
+memsize=16
+[cpu]
+core=auto
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+"""
+
+# Files a run leaves that are not the program's own output.
+HARNESS_FILES = {"OUT.TXT", "SCREEN.DMP", "EL.TXT"}
+
+
+class Failure(Exception):
+    pass
+
+
+def crlf(text):
+    return text.replace("\r\n", "\n").replace("\n", "\r\n")
+
+
+# ---------------------------------------------------------------- fixtures
+
+def node_list(*segments, header=";A Test list for the DOS build\n", end=""):
+    """A nodelist from (keyword, number, node count) triples."""
+    lines = [header, ";S made up for the tests\n"]
+    for keyword, number, nodes in segments:
+        lines.append(f"{keyword},{number},{keyword}_{number},Somewhere,Someone,1-555-{number},9600,CM\n")
+        for n in range(1, nodes + 1):
+            lines.append(f",{n},Node_{number}_{n},Somewhere,Sysop,1-555-{n},9600\n")
+    return crlf("".join(lines)) + end
+
+
+def control(*lines):
+    return crlf("".join(line + "\n" for line in lines))
+
+
+BASIC_LIST = node_list(("Zone", 1, 2), ("Region", 10, 1), ("Host", 100, 2), ("Host", 102, 1),
+                       ("Region", 11, 1), ("Host", 203, 2), ("Host", 204, 1), ("Region", 20, 1),
+                       ("Host", 205, 1), end="\x1a")
+BASIC_CTL = control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 10",
+                    "INCL_REGN_INDP 20", "INCLUDE_NET 203")
+
+
+class Case:
+    """What one case lays out, how it runs, and what it expects."""
+
+    def __init__(self, files, args="", linux_args=None, status=0, compare_linux=True,
+                 dates=None, screen=None, attribute=0x07, prelude="", machine="svga_s3"):
+        self.files = files                      # name -> str (latin-1 bytes) or bytes
+        self.args = args                        # the DOS command tail
+        self.linux_args = linux_args if linux_args is not None else args.split()
+        self.status = status                    # the exit status DOS must give
+        self.compare_linux = compare_linux      # outputs must equal the Linux run's
+        self.dates = dates or {}                # name -> "YYYY-MM-DD"
+        self.screen = screen or []              # (row, text) that must start the row
+        self.attribute = attribute              # expected attribute of every cell
+        self.prelude = prelude                  # batch lines before the screen run
+        self.machine = machine                  # DOSBox's video adapter
+        self.redirect = True                    # standard output to OUT.TXT, not the screen
+        self.file_limit = None                  # bytes any file DOSBox writes may hold
+        self.dirs = []                          # folders to make first
+        self.extra_checks = []                  # functions(result) raising Failure
+
+
+def case_example(ctx):
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL})
+    c.screen = [(1, "╔" + "═" * 39 + "╗"), (2, "║ Pellivanto v1.0b"), (5, "╚"),
+                (7, "  Region   10           - Added"), (8, "  Region   11 Net  203  - Added"),
+                (9, "  Region   20           - Added"), (10, "")]
+
+    def stdout_lines(result):
+        want = (b"\xfe Running in DOS Mode\r\n\xfe Creating Short List SHORT.115\r\n"
+                b"\xfe Calculating CRC\r\n\xfe Finished\r\n")
+        if result.dos_out != want:
+            raise Failure(f"standard output {result.dos_out!r}, expected {want!r}")
+    c.extra_checks.append(stdout_lines)
+    c.extra_checks.append(check_header_crc("SHORT.115"))
+    return c
+
+
+def case_newest_by_date(ctx):
+    # The newest member by date, not the highest extension, is the source.
+    lst = BASIC_LIST
+    c = Case({"NODELIST.101": lst, "NODELIST.108": lst.replace("Node_203_1", "Newest_203"),
+              "NODELIST.115": lst, "PELVAN.CTL": BASIC_CTL},
+             dates={"NODELIST.101": "2020-04-10", "NODELIST.108": "2020-04-20", "NODELIST.115": "2020-04-01"})
+    c.extra_checks.append(expect_file_contains("SHORT.108", b"Newest_203"))
+    return c
+
+
+def case_command_line(ctx):
+    # Options are skipped and the last other argument names the control file.
+    files = {"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control("SOURCELIST NONE"),
+             "MY.CTL": BASIC_CTL, "OTHER.CTL": control("SOURCELIST NONE")}
+    return Case(files, args="OTHER.CTL -x MY.CTL /q", linux_args=["OTHER.CTL", "-x", "MY.CTL"])
+
+
+def case_quoted_name(ctx):
+    # A quoted stretch is one argument; text touching it forms arguments of
+    # its own, and an empty pair of quotes is no argument at all.
+    files = {"NODELIST.115": BASIC_LIST, "MY.CTL": BASIC_CTL, "PELVAN.CTL": control("SOURCELIST NONE")}
+    return Case(files, args='OTHER"MY.CTL" ""', linux_args=["OTHER", "MY.CTL"])
+
+
+def case_no_control_file(ctx):
+    c = Case({"NODELIST.115": BASIC_LIST}, args="MISSING.CTL", status=1)
+    c.screen = [(1, "╔"), (6, "! ERROR! Can't open control file."),
+                (7, "■ The control file must be either in the current"),
+                (8, "  directory or specified on the command line.")]
+    return c
+
+
+def case_config_errors(ctx):
+    # No source family; then only independent regions (the empty target
+    # base file stays behind).
+    c = Case({"NODELIST.115": BASIC_LIST, "A.CTL": control("SOURCELIST NOLIST", "TARGETLIST SHORT",
+                                                           "INCLUDE_NET 1")}, args="A.CTL", status=1)
+    c.screen = [(6, "Error, unable to open source list NOLIST")]
+    return c
+
+
+def case_no_wanted(ctx):
+    c = Case({"NODELIST.115": BASIC_LIST,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCL_REGN_INDP 20")}, status=1)
+    c.screen = [(6, "Error, no regions or nets specified!")]
+    c.extra_checks.append(expect_file_equals("SHORT", b""))
+    return c
+
+
+def case_long_entry(ctx):
+    # An include entry longer than 9 characters is refused, not cut short.
+    c = Case({"NODELIST.115": BASIC_LIST,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 1234567890")},
+             status=1)
+    c.screen = [(6, "Error, entry too long in control file: 1234567890")]
+    return c
+
+
+def case_no_zone(ctx):
+    # A list without a Zone line ends the scan with status 1.
+    c = Case({"NODELIST.115": crlf(";A no zones here\nRegion,10,R\n,1,N\n"), "PELVAN.CTL": BASIC_CTL}, status=1)
+    c.screen = [(6, "Error, No zone statement in list!")]
+    return c
+
+
+def case_target_is_source(ctx):
+    # The target base name is the source's in another spelling. The empty
+    # file that the check makes under it is the family's newest member (DOS
+    # matches NODELIST.* to NODELIST too), so it becomes the source and the
+    # target at once: only the canonical names show that.
+    c = Case({"NODELIST.115": BASIC_LIST,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST .\\nodelist", "INCLUDE_NET 203")},
+             status=1, compare_linux=False)
+    c.screen = [(6, "Error, target list is the source list: .\\nodelist ")]
+    c.extra_checks.append(expect_file_equals("NODELIST.115", BASIC_LIST.encode("latin-1")))
+    return c
+
+
+def case_text_mode(ctx):
+    # LF-only lines, stray CRs, 8-bit bytes, a line longer than one read,
+    # a keyword line split by length, and data after Ctrl-Z that is never read.
+    long_line = ",1," + "X" * 300 + ",City\n"
+    text = (";A header\n" "Zone,2,Z2,City,Op,1,300\n" ",1,Caf\xe9_\x82\x9a,City,Op,1,300\r\n"
+            "Region,24,R24,City\r\r\n" + long_line + "Host,2401,N2401,City\n" ",1,N\n"
+            "Host,2402,N2402,City\n" ",1,M\n" "Zone,3,Z3,City\n" "Host,2401,Z3_2401,City\n" ",7,Z3N\n"
+            "\x1aHost,2402,after_eof\n")
+    files = {"NODELIST.204": text,
+             "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 2401",
+                                   "INCLUDE_NET 2402")}
+    c = Case(files)
+    c.extra_checks.append(expect_file_lacks("SHORT.204", b"after_eof"))
+    c.extra_checks.append(check_header_crc("SHORT.204"))
+    return c
+
+
+def case_zones(ctx):
+    # Net numbers repeat across zones; a region taken whole in one zone does
+    # not go on taking nets after the next Zone line.
+    lst = node_list(("Zone", 1, 1), ("Region", 10, 1), ("Host", 203, 1), ("Host", 300, 1),
+                    ("Zone", 2, 1), ("Host", 300, 2), ("Region", 20, 1), ("Host", 203, 1),
+                    ("Zone", 3, 1), ("Host", 400, 1))
+    return Case({"NODELIST.050": lst,
+                 "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 10",
+                                       "INCLUDE_NET 203")})
+
+
+def case_scroll(ctx):
+    # More added regions than rows: the progress display scrolls the screen.
+    segments = [("Zone", 1, 1)] + [("Region", 10 + i, 1) for i in range(30)]
+    ctl = ["SOURCELIST NODELIST", "TARGETLIST SHORT"] + [f"INCLUDE_REGION {10 + i}" for i in range(30)]
+    c = Case({"NODELIST.001": node_list(*segments), "PELVAN.CTL": control(*ctl)})
+    c.screen = [(13, "  Region   28           - Added"), (24, "Region   38    "), (25, "Region   39    ")]
+    return c
+
+
+def case_attribute(ctx):
+    # The attribute under the cursor at start, without the blink bit, is
+    # used for every cell: DOSBox's console takes ANSI codes from a batch file.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, attribute=0x16)
+    c.prelude = "echo \x1b[5;33;44m\x1b[2J"
+    c.screen = [(2, "║ Pellivanto v1.0b")]
+    return c
+
+
+def case_out_of_memory(ctx):
+    # More include entries than the 64 KiB segment holds: a message and
+    # status 1, nothing written.
+    ctl = ["SOURCELIST NODELIST", "TARGETLIST SHORT"] + [f"INCLUDE_NET {n}" for n in range(4000)]
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control(*ctl)}, status=1, compare_linux=False)
+    c.screen = [(6, "Error, out of memory")]
+    c.extra_checks.append(expect_no_file("SHORT"))
+    return c
+
+
+def case_real_lists(ctx):
+    # Real nodelists, when the shared folder is there: the 1996 lists hold
+    # all six zones, one with CR LF and one with LF only and a Ctrl-Z.
+    src = os.path.join(ctx.shared, "data", "nodelists", "fidonet-1996")
+    if not os.path.isdir(src):
+        print(f"SKIP: the real nodelists are not there ({src} is absent)")
+        sys.exit(SKIP)
+    with open(os.path.join(src, "nodelist.362"), "rb") as f:
+        crlf_list = f.read()
+    with open(os.path.join(src, "nodelist.003"), "rb") as f:
+        lf_list = f.read()
+    ctl = control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 10", "INCLUDE_REGION 50",
+                  "INCL_REGN_INDP 17", "INCLUDE_NET 203", "INCLUDE_NET 261", "INCLUDE_NET 2410")
+    files = {"NODELIST.362": crlf_list, "NODELIST.003": lf_list, "PELVAN.CTL": ctl, "OLD.CTL": ctl}
+    c = Case(files, dates={"NODELIST.362": "1996-12-27", "NODELIST.003": "1997-01-03"})
+    c.extra_checks.append(check_header_crc("SHORT.003"))
+    return c
+
+
+def case_unredirected(ctx):
+    # Nothing redirected: the streams, written by DOS through the BIOS, and
+    # the console's own writes into screen memory share one screen and one
+    # cursor.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, compare_linux=False)
+    c.redirect = False
+    c.screen = UNREDIRECTED_SCREEN
+    return c
+
+
+def case_stamp_failure(ctx):
+    # The stamped copy cannot be written: the list stays as the scan wrote
+    # it, the copy is removed, and the run ends with "Finished" and status 1.
+    # DOSBox writes through the C library's 4 KiB buffers and reports only a
+    # failure that happens before the file is closed, so the list is made to
+    # end just short of 8 KiB and files are limited to its size: the copy,
+    # a header line longer, then fails at its 8 KiB flush.
+    head = ";A header\r\n"
+    body = "Zone,1,Z1,City,Op,1,300\r\n" + "".join(f",{n},Node_{n},City,Op,1-555,9600\r\n" for n in range(240))
+    size = 8 * 1024 - 10
+    if len(body) > size - 12:
+        raise Failure("the stamp_failure fixture has outgrown 8 KiB")
+    body += ",999," + "X" * (size - len(body) - 7) + "\r\n"
+    c = Case({"NODELIST.115": head + body,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 1")},
+             status=1, compare_linux=False)
+    c.file_limit = size
+    c.extra_checks += [expect_file_equals("SHORT.115", body.encode("latin-1")),
+                       expect_screen_line("Error writing PV"),
+                       expect_no_temporary_file,
+                       expect_stdout_has(b"\xfe Finished\r\n")]
+    return c
+
+
+def case_monochrome(ctx):
+    # A monochrome adapter keeps its text at segment 0xB000 (where the BIOS
+    # writes the streams' text too).
+    c = case_unredirected(ctx)
+    c.machine = "hercules"
+    return c
+
+
+UNREDIRECTED_SCREEN = [(2, "║ Pellivanto v1.0b"), (6, "■ Running in DOS Mode"),
+                       (7, "■ Creating Short List SHORT.115"), (8, "  Region   10           - Added"),
+                       (9, "  Region   11 Net  203  - Added"), (10, "  Region   20           - Added"),
+                       (11, "■ Calculating CRC"), (12, "■ Finished")]
+
+
+def case_directory_names(ctx):
+    # Source and target in folders of their own; the stamped copy is made
+    # beside the target and leaves nothing behind.
+    c = Case({"LISTS/NODELIST.115": BASIC_LIST,
+              "MY.CTL": control("SOURCELIST LISTS/NODELIST", "TARGETLIST OUT/SHORT", "INCLUDE_NET 203")},
+             args="MY.CTL")
+    c.dirs = ["LISTS", "OUT"]
+    c.extra_checks.append(check_header_crc("OUT/SHORT.115"))
+    return c
+
+
+def case_control_is_folder(ctx):
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, args="CTLDIR", status=1)
+    c.dirs = ["CTLDIR"]
+    c.screen = [(6, "! ERROR! Can't open control file.")]
+    return c
+
+
+def case_write_failure(ctx):
+    # The target list cannot be written in full: the scan reports it and
+    # the run ends with status 1 before any stamping.
+    segments = [("Zone", 1, 2)] + [("Host", 100 + n, 40) for n in range(40)]
+    c = Case({"NODELIST.115": node_list(*segments),
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT",
+                                    *[f"INCLUDE_NET {100 + n}" for n in range(40)])},
+             status=1, compare_linux=False)
+    c.file_limit = 48 * 1024
+    c.extra_checks.append(expect_screen_line("Error writing SHORT.115"))
+    c.extra_checks.append(expect_stdout_lacks(b"Calculating CRC"))
+    return c
+
+
+def case_region_width(ctx):
+    # fullregion has 16 bits: region 65536 reads as 0, so its nets are not
+    # taken whole (only the listed one is), while 65537 reads as 1 and is.
+    lst = node_list(("Zone", 1, 1), ("Region", 65536, 1), ("Host", 500, 1), ("Host", 501, 1),
+                    ("Region", 65537, 1), ("Host", 600, 1), ("Region", 2, 1), ("Host", 700, 1))
+    c = Case({"NODELIST.001": lst,
+              "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 65536",
+                                    "INCLUDE_REGION 65537", "INCLUDE_NET 501")}, compare_linux=False)
+    c.extra_checks += [expect_file_contains("SHORT.001", b"Region,65536,"),
+                       expect_file_lacks("SHORT.001", b"Host,500,"),
+                       expect_file_contains("SHORT.001", b"Host,501,"),
+                       expect_file_contains("SHORT.001", b"Host,600,"),
+                       expect_file_lacks("SHORT.001", b"Host,700,")]
+    return c
+
+
+def case_examples(ctx):
+    # The project's example list and control file, with 8.3 names.
+    with open(os.path.join(ctx.examples, "nodelist.115"), "rb") as f:
+        lst = f.read()
+    with open(os.path.join(ctx.examples, "pelvan.ctl"), "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    renamed = {"SOURCELIST": "SOURCELIST NODELIST", "TARGETLIST": "TARGETLIST SHORT"}
+    ctl = control(*[renamed.get(line.split(" ")[0], line) for line in lines])
+    c = Case({"NODELIST.115": lst, "PELVAN.CTL": ctl})
+    c.extra_checks.append(check_header_crc("SHORT.115"))
+    return c
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+# ------------------------------------------------------------ extra checks
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+def check_header_crc(name):
+    """The header's number is the CRC-16 of the lines below it as stamped."""
+    def check(result):
+        data = result.dos_files.get(name)
+        if data is None:
+            raise Failure(f"{name} was not written")
+        header, _, body = data.partition(b"\r\n")
+        lines = body.split(b"\r\n")[:-1]
+        normal = b"".join(bytes(b if b < 0x80 else 0x3F for b in line.rstrip(b" ")) + b"\r\n" for line in lines)
+        want = crc16(normal)
+        if not header.startswith(b";A            ** Shortlist **          ") or int(header.split()[-1]) != want:
+            raise Failure(f"{name}: header {header!r} does not carry the CRC {want}")
+    return check
+
+
+def expect_file_contains(name, needle):
+    def check(result):
+        if needle not in result.dos_files.get(name, b""):
+            raise Failure(f"{name} lacks {needle!r}")
+    return check
+
+
+def expect_file_lacks(name, needle):
+    def check(result):
+        if name not in result.dos_files or needle in result.dos_files[name]:
+            raise Failure(f"{name} is missing or holds {needle!r}")
+    return check
+
+
+def expect_file_equals(name, content):
+    def check(result):
+        if result.dos_files.get(name) != content:
+            raise Failure(f"{name} is {result.dos_files.get(name)!r}, expected {content!r}")
+    return check
+
+
+def expect_screen_line(text):
+    def check(result):
+        if not any(row.startswith(text) for row in result.rows):
+            raise Failure(f"no screen row starts {text!r}")
+    return check
+
+
+def expect_stdout_lacks(text):
+    def check(result):
+        if text in result.dos_out:
+            raise Failure(f"standard output holds {text!r}")
+    return check
+
+
+def expect_stdout_has(text):
+    def check(result):
+        if text not in result.dos_out:
+            raise Failure(f"standard output lacks {text!r}")
+    return check
+
+
+def expect_no_temporary_file(result):
+    left = [name for name in result.dos_files if name.endswith(".TMP")]
+    if left:
+        raise Failure(f"temporary files left: {left}")
+
+
+def expect_no_file(name):
+    def check(result):
+        if name in result.dos_files:
+            raise Failure(f"{name} should not exist")
+    return check
+
+
+# ------------------------------------------------------------------ running
+
+class Result:
+    pass
+
+
+def lay_out(directory, case, linux=False):
+    os.makedirs(directory, exist_ok=True)
+    for d in case.dirs:
+        os.makedirs(os.path.join(directory, d), exist_ok=True)
+    for name, content in case.files.items():
+        # The Linux build looks for its default control file in lower case.
+        path = os.path.join(directory, "pelvan.ctl" if linux and name == "PELVAN.CTL" else name)
+        with open(path, "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode("latin-1"))
+        stamp = time.mktime(time.strptime(case.dates.get(name, "2020-04-24") + " 12:00", "%Y-%m-%d %H:%M"))
+        os.utime(path, (stamp, stamp))
+
+
+def read_outputs(directory):
+    """Every file under the run's folder but the harness's own, by its path
+    in capitals."""
+    out = {}
+    for parent, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(parent, name)
+            relative = os.path.relpath(path, directory).upper()
+            if relative in HARNESS_FILES:
+                continue
+            with open(path, "rb") as f:
+                out[relative] = f.read()
+    return out
+
+
+def errorlevel_ladder(file):
+    lines = [f"if errorlevel {n} if not errorlevel {n + 1} echo {n}>> {file}" for n in range(16)]
+    lines.append(f"if errorlevel 16 echo more>> {file}")
+    return lines
+
+
+def run_dosbox(ctx, case, root):
+    drive = os.path.join(root, "c")
+    for d in ("D1", "D2"):
+        lay_out(os.path.join(drive, d), case)
+    shutil.copy(ctx.pelvdos, os.path.join(drive, "PELVDOS.COM"))
+    shutil.copy(ctx.pelvscr, os.path.join(drive, "PELVSCR.COM"))
+    out = "> OUT.TXT" if case.redirect else ""
+    batch = ["@echo off", "cd D1", f"C:\\PELVDOS.COM {case.args}{out}"]
+    batch += errorlevel_ladder("EL.TXT")
+    batch += ["cd ..", "cd D2"]
+    if case.prelude:
+        batch.append(case.prelude)
+    batch.append(f"C:\\PELVSCR.COM {case.args}{out}")
+    batch += errorlevel_ladder("EL.TXT")
+    batch += ["cd .."]
+    with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
+        f.write(("\r\n".join(batch) + "\r\n").encode("latin-1"))
+    with open(os.path.join(root, "dosbox.conf"), "w") as f:
+        f.write(DOSBOX_CONF.format(machine=case.machine))
+    home = os.path.join(root, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    cmd = [ctx.dosbox, "-conf", os.path.join(root, "dosbox.conf"), "-c", f"mount c {drive}", "-c", "c:",
+           "-c", "call RUN.BAT", "-c", "exit"]
+    def limit_files():
+        # A write past the limit then fails instead of ending DOSBox.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_limit, case.file_limit))
+    log = os.path.join(root, "dosbox.log")
+    try:
+        with open(log, "wb") as output:
+            subprocess.run(cmd, env=env, stdout=output, stderr=subprocess.STDOUT, timeout=240,
+                           preexec_fn=limit_files if case.file_limit else None)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"DOSBox did not finish within 240 s (its output: {log})")
+    runs = []
+    for d in ("D1", "D2"):
+        path = os.path.join(drive, d)
+        run = Result()
+        try:
+            with open(os.path.join(path, "EL.TXT"), "rb") as f:
+                levels = f.read().split()
+        except FileNotFoundError:
+            raise Failure(f"no errorlevel recorded in {d}: the program did not return to DOS "
+                          f"or DOSBox did not start (its output: {log})")
+        if len(levels) != 1:
+            raise Failure(f"{d}: errorlevel record {levels!r}")
+        run.status = int(levels[0]) if levels[0].isdigit() else 99
+        run.out = b""
+        if case.redirect:
+            with open(os.path.join(path, "OUT.TXT"), "rb") as f:
+                run.out = f.read()
+        run.files = read_outputs(path)
+        runs.append(run)
+    with open(os.path.join(drive, "D2", "SCREEN.DMP"), "rb") as f:
+        runs[1].screen = f.read()
+    return runs
+
+
+def run_linux(ctx, case, root):
+    work = os.path.join(root, "linux")
+    lay_out(work, case, linux=True)
+    done = subprocess.run([ctx.pelvan] + case.linux_args, cwd=work, capture_output=True, timeout=120)
+    files = read_outputs(work)
+    screen_dir = os.path.join(root, "linux-screen")
+    lay_out(screen_dir, case, linux=True)
+    screen_file = os.path.join(root, "linux-screen.txt")
+    subprocess.run([ctx.pelvan_screen, str(COLUMNS), str(ROWS), screen_file, "--out-elsewhere", "--"] +
+                   case.linux_args, cwd=screen_dir, capture_output=True, timeout=120)
+    with open(screen_file, encoding="utf-8") as f:
+        rows = f.read().split("\n")[:ROWS]
+    return done.returncode, done.stdout, files, rows
+
+
+def screen_rows(dump):
+    if len(dump) != COLUMNS * ROWS * 2:
+        raise Failure(f"screen copy holds {len(dump)} bytes")
+    chars = bytes(dump[0::2]).decode("cp437")
+    return [chars[r * COLUMNS:(r + 1) * COLUMNS] for r in range(ROWS)], set(dump[1::2])
+
+
+def dos_form(linux_stdout):
+    """The Linux standard output as pelvdos writes it: code page 437, CR LF."""
+    text = linux_stdout.decode("utf-8").replace("Linux 64 bit", "DOS")
+    return text.encode("cp437").replace(b"\n", b"\r\n")
+
+
+def check(ctx, case, root):
+    release, screen_run = run_dosbox(ctx, case, root)
+    for label, run in (("pelvdos", release), ("screen build", screen_run)):
+        if run.status != case.status:
+            raise Failure(f"{label} exit status {run.status}, expected {case.status}")
+    if release.files != screen_run.files or release.out != screen_run.out:
+        raise Failure("the release program and the screen build left different results")
+    rows, attributes = screen_rows(screen_run.screen)
+    if attributes != {case.attribute}:
+        raise Failure(f"screen attributes {sorted(map(hex, attributes))}, expected {hex(case.attribute)}")
+    if case.compare_linux:
+        status, out, files, linux_rows = run_linux(ctx, case, root)
+        if status != release.status:
+            raise Failure(f"Linux exit status {status}, DOS {release.status}")
+        if files != release.files:
+            differing = sorted(n for n in set(files) | set(release.files) if files.get(n) != release.files.get(n))
+            raise Failure(f"files differ from the Linux run's: {differing}")
+        if dos_form(out) != release.out:
+            raise Failure(f"standard output {release.out!r}, the Linux one in DOS form {dos_form(out)!r}")
+        for r in range(ROWS):
+            if rows[r].rstrip() != linux_rows[r].rstrip():
+                raise Failure(f"screen row {r + 1}: DOS {rows[r].rstrip()!r}, Linux {linux_rows[r].rstrip()!r}")
+    for row, text in case.screen:
+        if not rows[row - 1].startswith(text):
+            raise Failure(f"screen row {row} is {rows[row - 1].rstrip()!r}, expected it to start {text!r}")
+    result = Result()
+    result.dos_files, result.dos_out, result.rows = release.files, release.out, rows
+    for extra in case.extra_checks:
+        extra(result)
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print(" ".join(CASES))
+        return 0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--pelvdos", required=True)
+    parser.add_argument("--pelvscr", required=True)
+    parser.add_argument("--pelvan", required=True)
+    parser.add_argument("--pelvan-screen", required=True)
+    parser.add_argument("--shared", default="")
+    parser.add_argument("--examples", default=os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+    parser.add_argument("--keep", action="store_true", help="leave the work folder for a look")
+    ctx = parser.parse_args()
+    ctx.dosbox = shutil.which("dosbox")
+    if ctx.dosbox is None:
+        print("SKIP: dosbox is not installed (apt-get install dosbox); the DOS program was not run")
+        return SKIP
+    case = CASES[ctx.case](ctx)
+    root = tempfile.mkdtemp(prefix=f"pelvdos-{ctx.case}-")
+    started = time.monotonic()
+    try:
+        check(ctx, case, root)
+    except Failure as failure:
+        print(f"FAIL {ctx.case}: {failure} (files in {root})")
+        return 1
+    print(f"ok {ctx.case} ({time.monotonic() - started:.1f} s)")
+    if not ctx.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"files in {root}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
