@@ -3,23 +3,10 @@
 # on it and prints, measured in this run, its time against `cat` of the same
 # source and its peak memory.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-size=${SIZE_MB:-100}
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELVAN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target pelvan pelvan_measure >/dev/null
-
-work=$(mktemp -d)
+source "$(dirname "$0")/common.sh"
+build_bench pelvan pelvan_measure
+make_work
 trap 'rm -rf "$work"' EXIT
-awk -v SIZE_MB="$size" -f "$root/bench/make_list.awk" > "$work/NODELIST.001"
-cat > "$work/bench.ctl" <<CTL
-SOURCELIST NODELIST
-TARGETLIST SHORT
-INCLUDE_REGION 110
-INCL_REGN_INDP 215
-INCLUDE_NET 30105
-INCLUDE_NET 40101
-CTL
 cd "$work"
 measure="$build/pelvan_measure"
 read -r cat_s cat_kib < <("$measure" 5 cat NODELIST.001)

@@ -4,26 +4,13 @@
 # tmux pane (80x25), and with no terminal at all, RUNS times each (default
 # 11); prints the best and median times and their ratios, terminal / none.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-size=${SIZE_MB:-100}
+source "$(dirname "$0")/common.sh"
 runs=${RUNS:-11}
-build="$root/build-bench"
 command -v tmux >/dev/null || { echo "tmux is needed (apt-get install tmux)" >&2; exit 2; }
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELVAN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target pelvan >/dev/null
-
-work=$(mktemp -d)
+build_bench pelvan
+make_work
 socket="pelvan-bench-$$"
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
-awk -v SIZE_MB="$size" -f "$root/bench/make_list.awk" > "$work/NODELIST.001"
-cat > "$work/bench.ctl" <<CTL
-SOURCELIST NODELIST
-TARGETLIST SHORT
-INCLUDE_REGION 110
-INCL_REGN_INDP 215
-INCLUDE_NET 30105
-INCLUDE_NET 40101
-CTL
 
 # Both cases run from one wrapper inside tmux, taking turns so that drift in
 # the machine's speed falls on both alike. Without a terminal the program

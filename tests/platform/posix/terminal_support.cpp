@@ -100,29 +100,6 @@ std::string differences(const Screen& expected, const Screen& actual) {
     return out.str();
 }
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pelvan-term-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-void TempDir::write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out << bytes;
-}
-
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 ProcessResult run_program(const std::vector<std::string>& args, const fs::path& cwd,
                           const std::vector<std::string>& env, bool with_stderr) {
     int pipe_fds[2];

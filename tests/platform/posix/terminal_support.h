@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace terminal_testing {
 
 namespace fs = std::filesystem;
@@ -28,20 +30,14 @@ std::string differences(const Screen& expected, const Screen& actual);
 std::u32string decode_utf8(const std::string& text);
 std::string encode_utf8(const std::u32string& text);
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
+// The shared scratch folder, with file helpers by name.
+class TempDir : public testing_support::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;
-    bool exists(const std::string& name) const { return fs::exists(path_ / name); }
-
-private:
-    fs::path path_;
+    void write(const std::string& name, const std::string& bytes) const {
+        testing_support::write_bytes(path() / name, bytes);
+    }
+    std::string read(const std::string& name) const { return testing_support::read_bytes(path() / name); }
+    bool exists(const std::string& name) const { return fs::exists(path() / name); }
 };
 
 struct ProcessResult {
