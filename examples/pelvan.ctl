@@ -1,6 +1,6 @@
 ; Short list for an example hub
 ; SOURCELIST: the nodelist family (newest of nodelist.*); TARGETLIST: base name of the short list
-SOURCELIST ../examples/nodelist
+SOURCELIST nodelist
 TARGETLIST short
 ; Region 10 with all its nets
 INCLUDE_REGION 10

@@ -314,3 +314,18 @@ TEST(RunOrder, MessagesFollowTheStatusTextOnASharedStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BundledExample, MakesAStampedShortList) {
+    TempDir dir;
+    for (const auto& entry : fs::directory_iterator(PELVAN_EXAMPLES_DIR)) fs::copy(entry.path(), dir / entry.path().filename());
+    const RunResult r = run_in(dir.path(), pelvan_program(), {}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string list = read_bytes(dir / "short.115");
+    const size_t body = list.find("\r\n") + 2;
+    EXPECT_EQ(list.substr(0, body), stamped(list.substr(body)).substr(0, body));
+    EXPECT_NE(list.find("Zone,2,"), std::string::npos);
+}
+
+}  // namespace
