@@ -132,6 +132,16 @@ TEST_F(Stamping, KeepsTheTargetsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST_F(Stamping, TargetThatIsALinkStaysALink) {
+    fs::create_directory(dir / "real");
+    write_bytes(dir / "real" / "list", "abc\r\n");
+    fs::create_symlink(dir / "real" / "list", dir / "SHORT.115");
+    EXPECT_EQ(add_crc(target), 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "SHORT.115"));
+    EXPECT_EQ(read_bytes(dir / "real" / "list"), header(4634) + "abc\r\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.115", "real"}));
+}
+
 TEST_F(Stamping, IgnoresAFixedNameTemporaryFileOfOthers) {
     // A link planted under the old fixed name must not be written through.
     write_bytes(dir / "victim", "keep");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -192,10 +193,29 @@ bool same_file(TextView first, TextView second) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// Where a name that is a symbolic link leads: the list was written through
+// the link, so its stamped copy must take the place of the file, not of the
+// link.
+bool linked_name(TextView name, std::string& out) {
+    if (!system_name(name, out)) return false;
+    struct stat info {};
+    if (::lstat(out.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* real = ::realpath(out.c_str(), nullptr)) {
+            out = real;
+            std::free(real);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
     std::string target;
     name_out[0] = '\0';
-    if (!system_name(beside, target)) return nullptr;
+    if (!linked_name(beside, target)) return nullptr;
     const size_t slash = target.rfind('/');
     // A dot name: the directory search never offers it as a list.
     std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".pelvan-XXXXXX";
@@ -211,7 +231,7 @@ File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
 
 bool replace_file(TextView temp, TextView target) {
     std::string from, to;
-    return system_name(temp, from) && system_name(target, to) && ::rename(from.c_str(), to.c_str()) == 0;
+    return system_name(temp, from) && linked_name(target, to) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace platform
