@@ -326,6 +326,11 @@ TEST(BundledExample, MakesAStampedShortList) {
     const size_t body = list.find("\r\n") + 2;
     EXPECT_EQ(list.substr(0, body), stamped(list.substr(body)).substr(0, body));
     EXPECT_NE(list.find("Zone,2,"), std::string::npos);
+    // The example list carries a true header CRC of its own, as real lists do.
+    const std::string source = read_bytes(dir / "nodelist.115");
+    const size_t first_end = source.find("\r\n") + 2;
+    const std::string rest = source.substr(first_end, source.find('\x1A') - first_end);
+    EXPECT_EQ(std::stoul(source.substr(source.rfind(':', first_end) + 1)), crc16(rest));
 }
 
 }  // namespace
