@@ -126,12 +126,13 @@ public:
     void run() {
         seek_zone_part();
         write(dataline_);
-        bool got;
-        while ((got = read()) && !keyword_line(dataline_, keyword_)) write(dataline_);
-        while (got) {
-            const bool wanted = start_segment();
-            while ((got = read()) && !keyword_line(dataline_, keyword_))
-                if (wanted) write(dataline_);
+        bool wanted = true;  // the zone part
+        while (read()) {
+            if (keyword_line(dataline_, keyword_)) {
+                wanted = start_segment();
+            } else if (wanted) {
+                write(dataline_);
+            }
         }
         platform::close_file(source_);
         if (!platform::close_file(target_)) fatal("Error writing %s\n", targetlist);

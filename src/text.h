@@ -29,10 +29,6 @@ constexpr TextView head(TextView text, size_t count) {
     return TextView(text.data, count < text.size ? count : text.size);
 }
 
-constexpr TextView tail_from(TextView text, size_t start) {
-    return start < text.size ? TextView(text.data + start, text.size - start) : TextView(text.data + text.size, 0);
-}
-
 // Zero-terminated C text as a view.
 constexpr TextView view_of(const char* text) {
     size_t n = 0;

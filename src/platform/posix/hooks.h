@@ -26,6 +26,7 @@ void use_utf8(bool utf8);
 }  // namespace platform::posix
 
 namespace platform::posix {
-// Flushes the streams and the console, as the end of a run does.
+// Closes open files, flushes the streams and the console and puts the
+// terminal back, as the end of a run does (also at exit_process).
 void finish();
 }  // namespace platform::posix

@@ -18,8 +18,4 @@ void append_translated(std::string& out, TextView text, Origin origin);
 // Closes every file still open, writing out what is buffered.
 void close_open_files();
 
-// Flushes the standard streams and the console and puts the terminal back;
-// runs once, at exit_process or at the normal end of the run.
-void finish();
-
 }  // namespace platform::posix

@@ -1,5 +1,4 @@
 #include <langinfo.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +27,6 @@ constexpr size_t out_buffer_size = 512;
 struct StreamState {
     int fd;
     std::string pending;
-    bool started = false;
     bool unbuffered = false;
 };
 
