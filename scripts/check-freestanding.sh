@@ -19,6 +19,7 @@ using platform_word = int16_t;
 using platform_uword = uint16_t;
 namespace platform {
 inline constexpr size_t ff_name_size = 13;
+inline constexpr size_t name_capacity = 254;
 inline constexpr char option_chars[] = "-/";
 }
 TYPES

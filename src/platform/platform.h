@@ -56,8 +56,9 @@ TextView mode_name();
 struct File;  // an open buffered text stream; the platform's own
 
 enum class Access : unsigned char {
-    read_text,   // an existing file
-    write_text,  // created, or emptied where it exists
+    read_text,    // an existing file
+    write_text,   // created, or emptied where it exists
+    append_text,  // created where absent; writes go to its end, nothing is emptied
 };
 
 // Null when the file cannot be opened (a directory counts as a failure).
@@ -83,6 +84,48 @@ bool remove_file(TextView name);
 // True when both names lead to one existing file.
 bool same_file(TextView first, TextView second);
 
+// Why the last failed file or directory call failed, in the system's words
+// ("No space left on device"); empty where the platform cannot tell. A
+// message may add it after its own text, as ": reason".
+TextView failure_reason();
+
+// The check that a target can be made there: creates an empty file under
+// `name` only where no entry of that name exists. An existing entry (a file,
+// a link, anything but a directory) is left exactly as it is, never followed,
+// and counts as success. False when nothing can be created there.
+bool create_check_file(TextView name);
+
+// ---- The new list ----
+// The short list is written into a new, uniquely named file beside the
+// target, which takes the target's place only when it is whole and durable.
+// Until then the target's directory entry stays as it was (the old file, or
+// nothing), whatever fails and whatever signal ends the process.
+struct Output;
+
+enum class OutputStatus : unsigned char {
+    ready,
+    not_a_file,  // a directory, device, FIFO or socket stands under the target name
+    failed,      // the new file cannot be created (failure_reason() tells why)
+};
+
+// Creates the new file beside `target` with `header_room` bytes kept free at
+// its start for the header line (as it goes to disk, line end included).
+// Null unless `status` is ready.
+Output* create_output(TextView target, size_t header_room, OutputStatus& status);
+
+// Appends body text as a text file does: a line feed goes to disk as CR LF.
+bool write_output(Output* output, TextView text);
+
+// Puts `header` (text; at most header_room bytes on disk) in front of the
+// body, makes the file durable, gives it the mode of the file it replaces and
+// puts it in the target's place (a link there is replaced, not followed),
+// then makes that change durable. True when all of it succeeded; on failure
+// the new file is gone and the target as it was. Either way `output` is done.
+bool finish_output(Output* output, TextView header);
+
+// Removes the new file; the target is untouched. `output` is done.
+void discard_output(Output* output);
+
 // Creates a new file that no one else can have aimed at, in the directory of
 // `beside` and with its permissions, for a copy that `replace_file` will put
 // in its place. Its name goes to `name_out` (room for `capacity` bytes,
@@ -101,8 +144,10 @@ struct ffblk {
     void* ff_state;              // the platform's own search state
 };
 
-// 0 and the record filled for each match; non-zero when none is left.
-// Attribute 0 asks for plain files only.
+// 0 and the record filled for each match; non-zero when none is left, and
+// search_failed when the directory could not be read (then the search is
+// over too). Attribute 0 asks for plain files only.
+inline constexpr int search_failed = -1;
 int findfirst(TextView pattern, ffblk* record, int attribute);
 int findnext(ffblk* record);
 void findclose(ffblk* record);  // ends a search early; harmless when over
@@ -114,6 +159,13 @@ struct PathParts {
     TextView drive, dir, name, ext;
 };
 PathParts fnsplit(TextView path);
+
+// ---- Clock ----
+struct LocalTime {
+    uint16_t year;                                 // 1980 and later
+    uint8_t month, day, hour, minute, second;      // month and day from 1
+};
+LocalTime local_time();
 
 // ---- Process ----
 void* allocate(size_t size);  // for list nodes, never freed; null when out

@@ -10,6 +10,8 @@ using platform_uword = uint16_t;
 namespace platform {
 // An 8.3 name, its dot and its zero.
 inline constexpr size_t ff_name_size = 13;
+// Longest file name or path the program holds.
+inline constexpr size_t name_capacity = 254;
 }  // namespace platform
 
 namespace platform {

@@ -1,6 +1,7 @@
 // Widths and bounds of the hosted POSIX build.
 #pragma once
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -9,7 +10,9 @@ using platform_uword = uint32_t;
 
 namespace platform {
 // Longest bare file name a directory entry can have, with its zero.
-inline constexpr size_t ff_name_size = 256;
+inline constexpr size_t ff_name_size = NAME_MAX + 1;
+// Longest file name or path the program holds (the system's own limit).
+inline constexpr size_t name_capacity = PATH_MAX - 1;
 }  // namespace platform
 
 namespace platform {
