@@ -1,0 +1,290 @@
+// Text files over the Win32 file API, names taken as bytes in the ANSI code
+// page. Text mode as on DOS: a read drops carriage returns and ends the data
+// at a Ctrl-Z, a write puts a carriage return before every line feed.
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+
+
+namespace platform::win32 {
+namespace {
+
+constexpr char ctrl_z = '\x1A';
+
+DWORD last_failure = 0;
+File* open_files = nullptr;
+
+bool refill(File& file) {
+    DWORD got = 0;
+    if (!::ReadFile(file.handle, file.buffer.get(), File::buffer_size, &got, nullptr)) {
+        note_last_error();
+        file.error = true;
+        return false;
+    }
+    file.pos = 0;
+    file.end = got;
+    if (got == 0) file.ended = true;
+    return got > 0;
+}
+
+}  // namespace
+
+bool write_all(HANDLE handle, const char* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes + done, static_cast<DWORD>(count - done), &written, nullptr)) {
+            note_last_error();
+            return false;
+        }
+        if (written == 0) {
+            note_failure(ERROR_DISK_FULL);
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool flush_out(File& file) {
+    if (!file.error && file.end > 0 && !write_all(file.handle, file.buffer.get(), file.end)) file.error = true;
+    file.end = 0;
+    return !file.error;
+}
+
+namespace {
+
+File* adopt(HANDLE handle, bool writing) {
+    auto* file = new (std::nothrow) File;
+    if (file == nullptr) {
+        ::CloseHandle(handle);
+        note_failure(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file->handle = handle;
+    file->writing = writing;
+    file->next_open = open_files;
+    if (open_files != nullptr) open_files->prev_open = file;
+    open_files = file;
+    return file;
+}
+
+void forget(File* file) {
+    if (file->prev_open != nullptr) file->prev_open->next_open = file->next_open;
+    if (file->next_open != nullptr) file->next_open->prev_open = file->prev_open;
+    if (open_files == file) open_files = file->next_open;
+}
+
+// Only files on disk count: a device (CON, NUL, a port) or a pipe under a
+// name is never read as a list nor written as one.
+bool on_disk(HANDLE handle) {
+    if (::GetFileType(handle) == FILE_TYPE_DISK) return true;
+    note_failure(ERROR_INVALID_NAME);
+    return false;
+}
+
+HANDLE open_handle(TextView name, DWORD access, DWORD disposition) {
+    std::string path;
+    if (!ansi_name(name, path)) {
+        note_failure(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) note_last_error();
+    return handle;
+}
+
+}  // namespace
+
+void note_failure(DWORD error) { last_failure = error; }
+
+bool ansi_name(TextView name, std::string& out) {
+    if (name.size == 0 || std::memchr(name.data, '\0', name.size) != nullptr) return false;
+    out.assign(name.data, name.size);
+    return true;
+}
+
+bool wide_name(TextView name, std::wstring& out) {
+    std::string bytes;
+    if (!ansi_name(name, bytes)) return false;
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out.assign(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    return true;
+}
+
+File* adopt_handle(HANDLE handle, bool writing) { return adopt(handle, writing); }
+
+}  // namespace platform::win32
+
+namespace platform {
+
+using namespace win32;
+
+File* open_file(TextView name, Access access) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    switch (access) {
+        case Access::read_text: handle = open_handle(name, GENERIC_READ, OPEN_EXISTING); break;
+        case Access::write_text: handle = open_handle(name, GENERIC_WRITE, CREATE_ALWAYS); break;
+        case Access::append_text: handle = open_handle(name, FILE_APPEND_DATA, OPEN_ALWAYS); break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!on_disk(handle)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return adopt(handle, access != Access::read_text);
+}
+
+ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
+    length = 0;
+    if (file->error) return ReadResult::error;
+    while (length < max_chars) {
+        if (file->pos == file->end) {
+            if (file->ended || !refill(*file)) break;
+        }
+        // The run up to the next byte that needs a decision: a line feed, a
+        // carriage return or a Ctrl-Z.
+        const char* from = file->buffer.get() + file->pos;
+        size_t run = file->end - file->pos;
+        if (run > max_chars - length) run = max_chars - length;
+        size_t i = run;
+        if (const void* lf = std::memchr(from, '\n', i)) i = static_cast<size_t>(static_cast<const char*>(lf) - from);
+        if (const void* cr = std::memchr(from, '\r', i)) i = static_cast<size_t>(static_cast<const char*>(cr) - from);
+        if (const void* z = std::memchr(from, ctrl_z, i)) i = static_cast<size_t>(static_cast<const char*>(z) - from);
+        std::memcpy(buffer + length, from, i);
+        length += i;
+        file->pos += i;
+        if (i == run) continue;
+        const char c = from[i];
+        ++file->pos;
+        if (c == '\r') continue;
+        if (c == ctrl_z) {
+            file->ended = true;
+            file->pos = file->end;
+            break;
+        }
+        buffer[length++] = '\n';
+        break;
+    }
+    if (file->error) {
+        length = 0;
+        return ReadResult::error;
+    }
+    buffer[length] = '\0';
+    return length > 0 ? ReadResult::line : ReadResult::end;
+}
+
+bool write_file(File* file, TextView text) {
+    if (file->error) return false;
+    size_t done = 0;
+    while (done < text.size) {
+        // Room for the longest step: a stretch of text, or a CR LF.
+        if (File::buffer_size - file->end < 2 && !flush_out(*file)) return false;
+        if (text[done] == '\n') {
+            file->buffer[file->end++] = '\r';
+            file->buffer[file->end++] = '\n';
+            ++done;
+            continue;
+        }
+        size_t stretch = text.size - done;
+        if (const void* lf = std::memchr(text.data + done, '\n', stretch))
+            stretch = static_cast<size_t>(static_cast<const char*>(lf) - (text.data + done));
+        if (stretch > File::buffer_size - file->end) stretch = File::buffer_size - file->end;
+        std::memcpy(file->buffer.get() + file->end, text.data + done, stretch);
+        file->end += stretch;
+        done += stretch;
+    }
+    return true;
+}
+
+bool close_file(File* file) {
+    bool good = !file->error;
+    if (file->writing) good = flush_out(*file) && good;
+    if (!::CloseHandle(file->handle) && file->writing) {
+        note_last_error();
+        good = false;
+    }
+    forget(file);
+    delete file;
+    return good;
+}
+
+bool remove_file(TextView name) {
+    std::string path;
+    if (!ansi_name(name, path)) return false;
+    if (::DeleteFileA(path.c_str())) return true;
+    note_last_error();
+    return false;
+}
+
+namespace {
+
+bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info) {
+    std::string path;
+    if (!ansi_name(name, path)) return false;
+    const HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool got = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    return got;
+}
+
+}  // namespace
+
+bool same_file(TextView first, TextView second) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!identity(first, a) || !identity(second, b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The system's message for the error, without its line end and full stop.
+TextView failure_reason() {
+    static char text[256];
+    if (last_failure == 0) return TextView(text, 0);
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_failure, 0,
+                               text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+    return TextView(text, n);
+}
+
+// CREATE_NEW never opens what is there: an existing entry stays exactly as
+// it is, and only a directory under the name (or nothing creatable) fails.
+bool create_check_file(TextView name) {
+    std::string path;
+    if (!ansi_name(name, path)) {
+        note_failure(ERROR_INVALID_NAME);
+        return false;
+    }
+    const HANDLE handle =
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+        note_failure(ERROR_DIRECTORY);
+        return false;
+    }
+    note_failure(error);
+    return false;
+}
+
+}  // namespace platform
+
+namespace platform::win32 {
+
+void close_open_files() {
+    discard_pending_outputs();
+    while (open_files != nullptr) platform::close_file(open_files);
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,22 @@
+// Widths and bounds of the 32-bit Windows console build.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+using platform_word = int32_t;
+using platform_uword = uint32_t;
+
+namespace platform {
+// A long name of a directory entry (at most 255 characters) and its zero.
+inline constexpr size_t ff_name_size = 256;
+// Longest file name or path the program holds: a path within MAX_PATH
+// (260 with its zero).
+inline constexpr size_t name_capacity = 259;
+}  // namespace platform
+
+namespace platform {
+// Characters that begin an option on the command line: "-" and "/", as in
+// the DOS programs.
+inline constexpr char option_chars[] = "-/";
+}  // namespace platform
