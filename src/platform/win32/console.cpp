@@ -67,14 +67,23 @@ public:
         ::FillConsoleOutputAttribute(c_.handle, c_.attribute, static_cast<DWORD>(count), at(column, row), &done);
     }
 
+    // Rows 2 to the last move up by one and the last is filled blank. (The
+    // whole window moved to a row above it would be the same, but a
+    // destination outside the buffer is refused by some consoles.)
     void scroll_up() {
         flush();
-        const SMALL_RECT window{left_, top_, static_cast<SHORT>(left_ + c_.columns - 1),
-                                static_cast<SHORT>(top_ + c_.rows - 1)};
+        const SHORT right = static_cast<SHORT>(left_ + c_.columns - 1);
+        const SHORT bottom = static_cast<SHORT>(top_ + c_.rows - 1);
         CHAR_INFO fill;
         fill.Char.UnicodeChar = L' ';
         fill.Attributes = c_.attribute;
-        ::ScrollConsoleScreenBufferW(c_.handle, &window, &window, COORD{left_, static_cast<SHORT>(top_ - 1)}, &fill);
+        if (c_.rows == 1) {
+            blank(1, 1, c_.columns);
+            return;
+        }
+        const SMALL_RECT below_top{left_, static_cast<SHORT>(top_ + 1), right, bottom};
+        const SMALL_RECT window{left_, top_, right, bottom};
+        ::ScrollConsoleScreenBufferW(c_.handle, &below_top, &window, COORD{left_, top_}, &fill);
     }
 
     void blank_all() {
