@@ -65,6 +65,20 @@ if(TARGET pelvdos)
     DEPENDS ${PELVAN_WIN32_LINKED} ${stub_image} pelvan_pe_stub
     COMMENT "Putting the DOS part at the head of pelvan.exe"
     VERBATIM)
+  if(PELVAN_TESTS)
+    # The DOS part alone that leaves a copy of the screen in SCREEN.DMP as
+    # it exits, for the DOSBox tests that look at the screen.
+    pelvdos_program(pelvan_dos_part_screen pelvsscr.com dos-stub-screen-obj -DPELVAN_DOS_STUB -DPELVAN_DOS_SCREEN_DUMP)
+    get_target_property(stub_screen_image pelvan_dos_part_screen PELVDOS_IMAGE)
+    set(PELVAN_STUB_SCREEN_EXE ${CMAKE_BINARY_DIR}/pelvsscr.exe)
+    add_custom_command(
+      OUTPUT ${PELVAN_STUB_SCREEN_EXE}
+      COMMAND pelvan_pe_stub ${stub_screen_image} ${PELVAN_STUB_SCREEN_EXE}
+      DEPENDS ${stub_screen_image} pelvan_pe_stub
+      COMMENT "Making the screen-copying DOS part an MZ program"
+      VERBATIM)
+    add_custom_target(pelvan_dos_part_screen_exe ALL DEPENDS ${PELVAN_STUB_SCREEN_EXE})
+  endif()
 else()
   message(WARNING "pelvan.exe is built without its DOS part, which needs the DOS build")
   add_custom_command(OUTPUT ${PELVAN_EXE_STAMP} ${PELVAN_EXE}

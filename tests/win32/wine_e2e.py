@@ -167,7 +167,9 @@ def main():
         print(f"FAIL {ctx.case}: {failure} (files in {root})")
         return 1
     print(f"ok {ctx.case} ({time.monotonic() - started:.1f} s)")
-    if not ctx.keep:
+    if ctx.keep:
+        print(f"files in {root}")
+    else:
         shutil.rmtree(root, ignore_errors=True)
     return 0
 
