@@ -16,11 +16,12 @@ constexpr size_t chunk = 64;
 
 // One bit per byte of a 64-byte chunk, bit i for byte i.
 struct Masks {
-    uint64_t lf, cr, blank, bad;  // bad: Ctrl-Z, NUL, 0x80 and up
+    uint64_t lf, cr, blank, stop;
+    uint64_t bad;  // Ctrl-Z, NUL, 0x80 and up
 };
 
-Masks classify_portable(const unsigned char* p) {
-    Masks m{0, 0, 0, 0};
+Masks classify_portable(const unsigned char* p, const LineStops& stops) {
+    Masks m{0, 0, 0, 0, 0};
     for (unsigned i = 0; i < chunk; ++i) {
         const uint64_t bit = uint64_t{1} << i;
         const unsigned char c = p[i];
@@ -28,51 +29,56 @@ Masks classify_portable(const unsigned char* p) {
         if (c == '\r') m.cr |= bit;
         if (c == ' ') m.blank |= bit;
         if (c == 0x1A || c == 0 || c >= 0x80) m.bad |= bit;
+        for (size_t s = 0; s < stops.count(); ++s)
+            if (c == stops[s]) m.stop |= bit;
     }
     return m;
 }
 
-// Walks the line ends of the block, chunk by chunk; the classifier finds
-// them and the bytes that spoil a line, so that only line ends cost a step
-// of their own.
-template <Masks (*Classify)(const unsigned char*)>
+// The block chunk by chunk: the classifier marks the bytes, and a few mask
+// operations a chunk find the first place where a line goes wrong, so that
+// the work does not grow with the number of lines.
+template <Masks (*Classify)(const unsigned char*, const LineStops&)>
 inline CleanRun scan_lines(const unsigned char* p, size_t size, const LineStops& stops) {
     CleanRun run;
-    size_t line_start = 0;
-    uint64_t prev_cr = 0, prev_blank = 0;  // the last chunk's masks, for looking back
+    // The last chunk's masks, for looking back; the block begins a line.
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
     for (size_t base = 0; base < size; base += chunk) {
         Masks m;
         if (size - base >= chunk) {
-            m = Classify(p + base);
+            m = Classify(p + base, stops);
         } else {
             // The zeros after the end count as bad bytes, inside a line
             // that has no end within the block anyway.
             unsigned char last[chunk] = {};
             memcpy(last, p + base, size - base);
-            m = Classify(last);
+            m = Classify(last, stops);
         }
         const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
         const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
         const uint64_t blank_two_before = (m.blank << 2) | (prev_blank >> 62);
-        const uint64_t lone_cr = cr_before & ~m.lf;  // marks the byte after the CR
-        const uint64_t blank_end = m.lf & (blank_before | (cr_before & blank_two_before));
-        const uint64_t spoilt = m.bad | lone_cr | blank_end;
-        uint64_t ends = m.lf;
-        // Every mark of a spoilt line lies at or before its line feed, so
+        const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
+        // Each mark lies in the line it spoils, at or before its line feed:
         // the lines that end before the first mark are the good ones.
-        if (spoilt != 0) ends &= (uint64_t{1} << __builtin_ctzll(spoilt)) - 1;
-        while (ends != 0) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            const size_t end = base + bit;
-            const bool crlf = (cr_before >> bit) & 1;
-            if (end - line_start - crlf > clean_line_max || stops[p[line_start]]) return run;
-            run.lines += 1;
-            run.lf_only += !crlf;
-            line_start = end + 1;
-            run.bytes = line_start;
+        uint64_t marks = m.bad;
+        marks |= cr_before & ~m.lf;                                          // a CR not before a LF
+        marks |= m.lf & (blank_before | (cr_before & blank_two_before));     // a blank before the end
+        marks |= line_starts & m.stop;
+        if (m.lf != 0) {
+            // Only the chunk's first line can be longer than the chunk.
+            const unsigned first = static_cast<unsigned>(__builtin_ctzll(m.lf));
+            const size_t chars = base + first - run.bytes - ((cr_before >> first) & 1);
+            if (chars > clean_line_max) marks |= uint64_t{1} << first;
         }
-        if (spoilt != 0) return run;
+        uint64_t ends = m.lf;
+        if (marks != 0) ends &= (uint64_t{1} << __builtin_ctzll(marks)) - 1;
+        if (ends != 0) {
+            run.lines += static_cast<size_t>(__builtin_popcountll(ends));
+            run.lf_only += static_cast<size_t>(__builtin_popcountll(ends & ~cr_before));
+            run.bytes = base + chunk - static_cast<size_t>(__builtin_clzll(ends));
+        }
+        if (marks != 0) return run;
+        prev_lf = m.lf;
         prev_cr = m.cr;
         prev_blank = m.blank;
     }
@@ -87,8 +93,8 @@ CleanRun scan_portable(const unsigned char* p, size_t size, const LineStops& sto
 
 #define PELVAN_FLATTEN(isa) __attribute__((target(isa), flatten))
 
-__attribute__((target("sse2"))) inline Masks classify_sse2(const unsigned char* p) {
-    Masks m{0, 0, 0, 0};
+__attribute__((target("sse2"))) inline Masks classify_sse2(const unsigned char* p, const LineStops& stops) {
+    Masks m{0, 0, 0, 0, 0};
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), blank = _mm_set1_epi8(' ');
     const __m128i ctrl_z = _mm_set1_epi8(0x1A), zero = _mm_setzero_si128();
     for (unsigned i = 0; i < chunk / 16; ++i) {
@@ -99,12 +105,16 @@ __attribute__((target("sse2"))) inline Masks classify_sse2(const unsigned char* 
         m.blank |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)))) << shift;
         const __m128i bad = _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, zero)));
         m.bad |= uint64_t(unsigned(_mm_movemask_epi8(bad))) << shift;
+        __m128i stop = zero;
+        for (size_t s = 0; s < stops.count(); ++s)
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops[s]))));
+        m.stop |= uint64_t(unsigned(_mm_movemask_epi8(stop))) << shift;
     }
     return m;
 }
 
-__attribute__((target("avx2"))) inline Masks classify_avx2(const unsigned char* p) {
-    Masks m{0, 0, 0, 0};
+__attribute__((target("avx2,popcnt,bmi"))) inline Masks classify_avx2(const unsigned char* p, const LineStops& stops) {
+    Masks m{0, 0, 0, 0, 0};
     const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
     const __m256i ctrl_z = _mm256_set1_epi8(0x1A), zero = _mm256_setzero_si256();
     for (unsigned i = 0; i < chunk / 32; ++i) {
@@ -115,11 +125,15 @@ __attribute__((target("avx2"))) inline Masks classify_avx2(const unsigned char* 
         m.blank |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blank)))) << shift;
         const __m256i bad = _mm256_or_si256(v, _mm256_or_si256(_mm256_cmpeq_epi8(v, ctrl_z), _mm256_cmpeq_epi8(v, zero)));
         m.bad |= uint64_t(unsigned(_mm256_movemask_epi8(bad))) << shift;
+        __m256i stop = zero;
+        for (size_t s = 0; s < stops.count(); ++s)
+            stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(stops[s]))));
+        m.stop |= uint64_t(unsigned(_mm256_movemask_epi8(stop))) << shift;
     }
     return m;
 }
 
-__attribute__((target("avx512bw"))) inline Masks classify_avx512(const unsigned char* p) {
+__attribute__((target("avx512bw,popcnt,bmi"))) inline Masks classify_avx512(const unsigned char* p, const LineStops& stops) {
     const __m512i v = _mm512_loadu_si512(p);
     Masks m;
     m.lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
@@ -127,6 +141,8 @@ __attribute__((target("avx512bw"))) inline Masks classify_avx512(const unsigned 
     m.blank = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
     m.bad = _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1A)) |
             _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
+    m.stop = 0;
+    for (size_t s = 0; s < stops.count(); ++s) m.stop |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(stops[s])));
     return m;
 }
 
@@ -134,11 +150,11 @@ PELVAN_FLATTEN("sse2") CleanRun scan_sse2(const unsigned char* p, size_t size, c
     return scan_lines<classify_sse2>(p, size, stops);
 }
 
-PELVAN_FLATTEN("avx2") CleanRun scan_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
+PELVAN_FLATTEN("avx2,popcnt,bmi") CleanRun scan_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
     return scan_lines<classify_avx2>(p, size, stops);
 }
 
-PELVAN_FLATTEN("avx512bw") CleanRun scan_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
+PELVAN_FLATTEN("avx512bw,popcnt,bmi") CleanRun scan_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
     return scan_lines<classify_avx512>(p, size, stops);
 }
 
@@ -164,6 +180,13 @@ ScanMethod best_method() {
     return ScanMethod::portable;
 }
 
+#ifdef PELVAN_X86
+// The bit counts that the wider methods are built with.
+bool bit_tricks() {
+    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+}
+#endif
+
 }  // namespace
 
 bool scan_method_supported(ScanMethod method) {
@@ -171,8 +194,8 @@ bool scan_method_supported(ScanMethod method) {
         case ScanMethod::portable: return true;
 #ifdef PELVAN_X86
         case ScanMethod::sse2: return __builtin_cpu_supports("sse2");
-        case ScanMethod::avx2: return __builtin_cpu_supports("avx2");
-        case ScanMethod::avx512: return __builtin_cpu_supports("avx512bw");
+        case ScanMethod::avx2: return __builtin_cpu_supports("avx2") && bit_tricks();
+        case ScanMethod::avx512: return __builtin_cpu_supports("avx512bw") && bit_tricks();
 #endif
         default: return false;
     }

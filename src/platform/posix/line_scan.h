@@ -13,16 +13,22 @@ namespace platform::posix {
 // 253 characters, of which the line feed must be one.
 inline constexpr size_t clean_line_max = 252;
 
-// The bytes at which a line stops the run.
+// The bytes at which a line stops the run: a few, looked for in every chunk
+// of the block at once.
 class LineStops {
 public:
-    LineStops(const char* bytes, size_t count) {
-        for (size_t i = 0; i < count; ++i) stop_[static_cast<unsigned char>(bytes[i])] = true;
+    static constexpr size_t max_bytes = 8;
+    template <size_t N>
+    constexpr LineStops(const char (&bytes)[N]) : count_(N - 1) {
+        static_assert(N - 1 <= max_bytes, "at most eight stop bytes");
+        for (size_t i = 0; i + 1 < N; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
     }
-    bool operator[](unsigned char c) const { return stop_[c]; }
+    size_t count() const { return count_; }
+    unsigned char operator[](size_t i) const { return bytes_[i]; }
 
 private:
-    bool stop_[256] = {};
+    unsigned char bytes_[max_bytes] = {};
+    size_t count_;
 };
 
 // Lines in a run are clean: they end in LF or CR LF (the only CR of the

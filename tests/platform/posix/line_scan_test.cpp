@@ -20,7 +20,7 @@ using platform::posix::LineStops;
 using platform::posix::ScanMethod;
 
 const std::string keyword_letters = "zZrRhH";
-const LineStops keyword_stops(keyword_letters.data(), keyword_letters.size());
+const LineStops keyword_stops("zZrRhH");
 
 constexpr ScanMethod all_methods[] = {ScanMethod::portable, ScanMethod::sse2, ScanMethod::avx2, ScanMethod::avx512};
 const char* name_of(ScanMethod m) {
