@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building (and, with "tests", testing; with "bench", the
-# benchmark) needs on a Debian
-# machine, leaving alone what is already there.
+# benchmark) needs on a Debian machine, leaving alone what is already there.
 set -euo pipefail
 
 packages=(g++ cmake make)

@@ -157,8 +157,8 @@ private:
     }
 
     char byte() {
-        static const char specials[] = {' ', '\t', '\r', '\x1A', '\0', '\x80', '\xFF', '\xE9'};
-        if (chance(noise_)) return specials[random_() % sizeof specials];
+        static const char spoilers[] = {' ', '\t', '\r', '\x1A', '\0', '\x80', '\xFF', '\xE9'};
+        if (chance(noise_)) return spoilers[random_() % sizeof spoilers];
         static const char plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,_-";
         return plain[random_() % (sizeof plain - 1)];
     }
