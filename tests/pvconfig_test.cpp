@@ -170,7 +170,7 @@ TEST_F(ControlFile, FailedReadIsAnErrorNotTheEnd) {
     // Reading this file fails with an I/O error at once.
     ctlname.assign("/proc/self/mem");
     EXPECT_EQ(read_expecting_exit(), 1);
-    EXPECT_EQ(run.err(), "Error reading /proc/self/mem\n");
+    EXPECT_EQ(run.err(), "Error reading /proc/self/mem: Input/output error\n");
 }
 
 TEST_F(ControlFile, ZeroBytesAreOrdinaryCharacters) {
