@@ -530,19 +530,23 @@ void release(platform::ffblk* record) {
     record->ff_state = nullptr;
 }
 
-// Asks DOS for the search's next match; false, and the search over, when
-// none is left.
-bool next_match(platform::ffblk* record) {
+// DOS errors that mean only that nothing (more) matches: file or path not
+// found, invalid drive, no more files. Anything else is a failed read.
+bool no_more_matches(uint16_t error) { return error == 2 || error == 3 || error == 15 || error == 18; }
+
+// Asks DOS for the search's next match: 0, or the search over and 1 when
+// none is left, search_failed when the directory could not be read.
+int next_match(platform::ffblk* record) {
     auto* search = static_cast<Search*>(record->ff_state);
-    if (search == nullptr) return false;
+    if (search == nullptr) return 1;
     set_dta(&search->dta);
     dos::Regs r;
     r.ax = 0x4F00;
     if (dos::int21(r)) {
         release(record);
-        return false;
+        return no_more_matches(r.ax) ? 1 : platform::search_failed;
     }
-    return true;
+    return 0;
 }
 
 // Fills the record from the DTA, or moves past matches that the attribute
@@ -563,7 +567,8 @@ int take_match(platform::ffblk* record) {
             record->ff_fsize = d.size;
             return 0;
         }
-        if (!next_match(record)) return -1;
+        const int next = next_match(record);
+        if (next != 0) return next;
     }
 }
 
@@ -579,11 +584,11 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
     record->ff_state = nullptr;
     record->ff_name[0] = '\0';
     const DosName name(pattern);
-    if (!name.valid()) return -1;
+    if (!name.valid()) return 1;
     Search* search = nullptr;
     for (Search& s : searches)
         if (!s.in_use) search = &s;
-    if (search == nullptr) return -1;
+    if (search == nullptr) return 1;
     search->in_use = true;
     search->attribute = attribute;
     record->ff_state = search;
@@ -594,12 +599,15 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
     r.dx = dos::offset_of(name.c_str());
     if (dos::int21(r)) {
         release(record);
-        return -1;
+        return no_more_matches(r.ax) ? 1 : search_failed;
     }
     return take_match(record);
 }
 
-int findnext(ffblk* record) { return next_match(record) ? take_match(record) : -1; }
+int findnext(ffblk* record) {
+    const int next = next_match(record);
+    return next == 0 ? take_match(record) : next;
+}
 
 void findclose(ffblk* record) { release(record); }
 
