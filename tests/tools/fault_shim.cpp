@@ -3,7 +3,8 @@
 // descriptors they give) and fails or kills at one of them.
 //   PELVAN_SHIM_LOG=path   the calls counted, one name a line, at exit
 //   PELVAN_FAIL_AT=N       the Nth counted call fails with PELVAN_FAIL_ERRNO (EIO)
-//   PELVAN_KILL_AT=N       SIGKILL just before the Nth counted call
+//   PELVAN_KILL_AT=N       a signal just before the Nth counted call:
+//   PELVAN_KILL_SIGNAL=S   SIGKILL unless this names another
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 namespace {
 
 long fail_at = -1, kill_at = -1, counted = 0;
+int kill_signal = SIGKILL;
 int fail_errno = EIO;
 bool ours[4096];         // descriptors of the run's own files
 bool written_fd[4096];   // ... that were opened for writing
@@ -34,6 +36,7 @@ __attribute__((constructor)) void start() {
     if (const char* n = getenv("PELVAN_FAIL_AT")) fail_at = atol(n);
     if (const char* n = getenv("PELVAN_KILL_AT")) kill_at = atol(n);
     if (const char* e = getenv("PELVAN_FAIL_ERRNO")) fail_errno = atoi(e);
+    if (const char* k = getenv("PELVAN_KILL_SIGNAL")) kill_signal = atoi(k);
 }
 
 __attribute__((destructor)) void stop() {
@@ -54,7 +57,7 @@ bool step(const char* name) {
         log_text[log_size + n] = '\n';
         log_size += n + 1;
     }
-    if (counted == kill_at) raise(SIGKILL);
+    if (counted == kill_at) raise(kill_signal);
     if (counted != fail_at) return false;
     errno = fail_errno;
     return true;
@@ -163,6 +166,11 @@ DIR* opendir(const char* path) {
     DIR* dir = real<DIR* (*)(const char*)>("opendir")(path);
     if (dir != nullptr && relative(path)) track(dirfd(dir), O_RDONLY);
     return dir;
+}
+int closedir(DIR* dir) {
+    const int fd = dirfd(dir);
+    if (fd >= 0 && fd < 4096) ours[fd] = written_fd[fd] = false;
+    return real<int (*)(DIR*)>("closedir")(dir);
 }
 dirent* readdir(DIR* dir) {
     if (our_fd(dirfd(dir)) && step("readdir")) return nullptr;
