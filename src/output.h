@@ -73,3 +73,20 @@ template <class... Args>
     err_printf(format, args...);
     platform::exit_process(1);
 }
+
+// The message of a failed file or directory operation: the text (given
+// without its line end), then the system's reason where the platform knows
+// it, as ": reason".
+template <class... Args>
+void report_io(const char* format, const Args&... args) {
+    err_printf(format, args...);
+    const TextView reason = platform::failure_reason();
+    if (!reason.empty()) err_printf(": %s", reason);
+    err_printf("\n");
+}
+
+template <class... Args>
+[[noreturn]] void fatal_io(const char* format, const Args&... args) {
+    report_io(format, args...);
+    platform::exit_process(1);
+}

@@ -121,7 +121,7 @@ int wanted_host(TextView num) {
 
 class Scan {
 public:
-    Scan(platform::File* source, platform::File* target) : source_(source), target_(target) {}
+    explicit Scan(platform::File* source) : source_(source) {}
 
     void run() {
         seek_zone_part();
@@ -134,8 +134,7 @@ public:
                 write(dataline_);
             }
         }
-        platform::close_file(source_);
-        if (!platform::close_file(target_)) fatal("Error writing %s\n", targetlist);
+        platform::close_file(source_);  // read only: nothing is lost if closing fails
         platform::gotoxy(1, y);
         platform::clreol();
     }
@@ -144,6 +143,7 @@ private:
     void seek_zone_part() {
         while (read())
             if (compare(dataline_, "zone")) return;
+        drop_short_list();
         fatal("Error, No zone statement in list!\n");
     }
 
@@ -166,17 +166,16 @@ private:
     bool read() {
         size_t length = 0;
         const platform::ReadResult got = platform::read_line(source_, dataline_.storage(), list_piece_max, length);
-        if (got == platform::ReadResult::error) fatal("Error reading %s\n", sourcelist);
+        if (got == platform::ReadResult::error) fatal_io("Error reading %s", sourcelist);
         dataline_.fill_to(got == platform::ReadResult::line ? length : 0);
         return got == platform::ReadResult::line;
     }
 
     void write(TextView line) {
-        if (!platform::write_file(target_, line)) fatal("Error writing %s\n", targetlist);
+        if (!write_short_list(line)) fatal_io("Error writing %s", targetlist);
     }
 
     platform::File* source_;
-    platform::File* target_;
     ListLine dataline_;
     KeywordClass keyword_;
     ListLine pending_zone_;
@@ -225,15 +224,16 @@ int wanted_keyword(TextView srcline, TextView keyword) {
     return region ? wanted_region(num) : wanted_host(num);
 }
 
-int find_newest_bydate(TextView fspec, FixedText<255>& foundname) {
-    FixedText<199> searchspec;
+int find_newest_bydate(TextView fspec, BareName& foundname) {
+    Name searchspec;
     assign_name(searchspec, fspec);
     append_name(searchspec, ".*");
-    FixedText<49> last_name;
+    BareName last_name;
     uint16_t lastdate = 0;
     int found = 0;
     platform::ffblk match;
-    for (int more = platform::findfirst(searchspec, &match, 0); more == 0; more = platform::findnext(&match)) {
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
         if (match.ff_fdate <= lastdate) continue;
         if (!last_name.assign(view_of(match.ff_name))) {
             platform::findclose(&match);
@@ -243,6 +243,7 @@ int find_newest_bydate(TextView fspec, FixedText<255>& foundname) {
         found = 1;
     }
     platform::findclose(&match);
+    if (more == platform::search_failed) directory_unreadable(searchspec);
     foundname.clear();
     if (found) foundname.assign(last_name);
     return found;
@@ -250,15 +251,15 @@ int find_newest_bydate(TextView fspec, FixedText<255>& foundname) {
 
 void create_file() {
     fullregion = 0;
-    FixedText<255> srcname;
+    BareName srcname;
     find_newest_bydate(sourcelist, srcname);
 
-    FixedText<5> drive;
-    FixedText<199> dir;
+    Name drive;
+    Name dir;
     const platform::PathParts base = platform::fnsplit(sourcelist);
     assign_name(drive, base.drive);
     assign_name(dir, base.dir);
-    FixedText<9> ext;
+    BareName ext;
     assign_name(ext, platform::fnsplit(srcname).ext);
     append_name(targetlist, ext);
     out_printf("%s\n", targetlist);
@@ -270,18 +271,20 @@ void create_file() {
     sourcelist = source_name;
 
     platform::File* source = platform::open_file(sourcelist, platform::Access::read_text);
-    if (source == nullptr) fatal("Error can't open %s\n", sourcelist);
-    // Opening the target for writing empties it: never do that to the source.
+    if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
+    // The new list takes the target's place: never the source's.
     if (platform::same_file(targetlist, sourcelist)) {
         platform::close_file(source);
         fatal("Error, target list is the source list: %s\n", targetlist);
     }
-    platform::File* target = platform::open_file(targetlist, platform::Access::write_text);
-    if (target == nullptr) {
+    platform::OutputStatus status = platform::OutputStatus::failed;
+    if (!begin_short_list(targetlist, status)) {
         platform::close_file(source);
-        fatal("Error can't create %s\n", targetlist);
+        if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
+        fatal_io("Error can't create %s", targetlist);
     }
-    Scan(source, target).run();
+    // The new list stays open for the stamping that follows.
+    Scan(source).run();
 }
 
 int main(int argc, char* argv[]) {

@@ -281,26 +281,26 @@ def case_unredirected(ctx):
 
 
 def case_stamp_failure(ctx):
-    # The stamped copy cannot be written: the list stays as the scan wrote
-    # it, the copy is removed, and the run ends with "Finished" and status 1.
+    # The new list cannot be written in full: the old list stays exactly as
+    # it was, no temporary file is left, and the run ends with status 1.
     # DOSBox writes through the C library's 4 KiB buffers and reports only a
-    # failure that happens before the file is closed, so the list is made to
-    # end just short of 8 KiB and files are limited to its size: the copy,
-    # a header line longer, then fails at its 8 KiB flush.
+    # failure that happens before the file is closed, so files are limited to
+    # less than the first 4 KiB flush of a list of nearly 8 KiB.
     head = ";A header\r\n"
     body = "Zone,1,Z1,City,Op,1,300\r\n" + "".join(f",{n},Node_{n},City,Op,1-555,9600\r\n" for n in range(240))
     size = 8 * 1024 - 10
     if len(body) > size - 12:
         raise Failure("the stamp_failure fixture has outgrown 8 KiB")
     body += ",999," + "X" * (size - len(body) - 7) + "\r\n"
-    c = Case({"NODELIST.115": head + body,
+    old = ";A            ** Shortlist **          0\r\n"
+    c = Case({"NODELIST.115": head + body, "SHORT.115": old,
               "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 1")},
              status=1, compare_linux=False)
-    c.file_limit = size
-    c.extra_checks += [expect_file_equals("SHORT.115", body.encode("latin-1")),
-                       expect_screen_line("Error writing PV"),
+    c.file_limit = 4000  # the screen copy's size
+    c.extra_checks += [expect_file_equals("SHORT.115", old.encode("latin-1")),
+                       expect_screen_line("Error writing SHORT.115"),
                        expect_no_temporary_file,
-                       expect_stdout_has(b"\xfe Finished\r\n")]
+                       expect_stdout_lacks(b"Calculating CRC")]
     return c
 
 
