@@ -104,5 +104,6 @@ int add_crc(const Name& fname) {
         platform::remove_file(temp);
         return 0;
     }
+    log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;
 }

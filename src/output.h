@@ -4,6 +4,7 @@
 // are outside text, and the platform is told which is which.
 #pragma once
 
+#include "pvlog.h"
 #include "text.h"
 
 struct FormatArg {
@@ -66,10 +67,20 @@ bool format_into(FixedText<N>& out, const char* format, const FormatArg* args, s
     return target.fits;
 }
 
-// Ends the run on an error: the message goes to the standard error stream and
-// the process exits with status 1.
+// A line of the run's log.
+template <class... Args>
+void log_printf(LogKind kind, const char* format, const Args&... args) {
+    FixedText<platform::name_capacity + 120> text;
+    const FormatArg list[] = {FormatArg(args)..., FormatArg()};
+    format_into(text, format, list, sizeof...(Args));  // a text too long for a log line is cut
+    log_text(kind, text);
+}
+
+// Ends the run on an error: the message goes to the standard error stream
+// (and the log) and the process exits with status 1.
 template <class... Args>
 [[noreturn]] void fatal(const char* format, const Args&... args) {
     err_printf(format, args...);
+    log_end(1);
     platform::exit_process(1);
 }
