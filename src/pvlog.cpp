@@ -132,14 +132,15 @@ void log_begin(TextView control_file) {
     log_printf(LogKind::step, "Control file %s", control_file);
 }
 
+// The lines held so far go out with the next one, which is the source
+// list's when the run goes on: by then the source's full name is known, so
+// that a log named like it is refused before anything reaches it.
 void log_control_file_read() {
     control_read = true;
     if (!named) {
         pending.clear();
         dropped = 0;
-        return;
     }
-    if (!failed && !pending.empty()) flush_pending(TextView());
 }
 
 void log_zone(TextView value) { zone.assign(head(value, zone.capacity)); }
@@ -149,15 +150,17 @@ void log_added(TextView what, TextView value, TextView more) {
 }
 
 void log_end(int status) {
-    if (!message.empty()) log_message_piece("\n");
+    if (!message.empty()) log_message_piece("\n", platform::Origin::own);
     control_read = true;
     log_printf(LogKind::begin_end, "End, exit status %u", static_cast<unsigned>(status));
 }
 
-void log_message_piece(TextView piece) {
+void log_message_piece(TextView piece, platform::Origin origin) {
     if (failed || (control_read && !named)) return;
     for (size_t i = 0; i < piece.size; ++i) {
-        if (piece[i] != '\n') {
+        // Only the program's own line feed ends a message; one inside a name
+        // stays in its line (and shows as "?").
+        if (piece[i] != '\n' || origin == platform::Origin::outside) {
             message.push_back(piece[i]);  // an overlong message is logged cut short
             continue;
         }

@@ -27,7 +27,8 @@ void log_text(LogKind kind, TextView text);
 // The first lines of a run: its start and the control file it reads.
 void log_begin(TextView control_file);
 
-// From here on lines go straight to the log, when one is named.
+// The control file has been read: from here on lines go to the log it
+// named, or nowhere.
 void log_control_file_read();
 
 // The zone the scan has reached, which the "added" lines name.
@@ -40,4 +41,4 @@ void log_end(int status);
 // Text of the standard error stream as it is written: each message line also
 // goes into the log, as a warning when it begins with "Warning", else as an
 // error.
-void log_message_piece(TextView piece);
+void log_message_piece(TextView piece, platform::Origin origin);
