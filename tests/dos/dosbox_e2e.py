@@ -390,7 +390,7 @@ def case_log_file(ctx):
              b"* ## Mon ## ##:##:## PELV Added region 10 and its nets in zone 1",
              b"* ## Mon ## ##:##:## PELV Added net 203 in zone 1",
              b"* ## Mon ## ##:##:## PELV Added region 20 in zone 1",
-             b": ## Mon ## ##:##:## PELV CRC ", b"+ ## Mon ## ##:##:## PELV End, exit status 0\r\n"]
+             b": ## Mon ## ##:##:## PELV CRC ", b"+ ## Mon ## ##:##:## PELV End, exit status 0\r"]
 
     def logged(result):
         log = result.dos_files.get("PELV.LOG", b"")
