@@ -67,13 +67,13 @@ bool format_into(FixedText<N>& out, const char* format, const FormatArg* args, s
     return target.fits;
 }
 
-// A line of the run's log.
+// A line of the run's log; a text too long for a log line is cut.
+void log_format(LogKind kind, const char* format, const FormatArg* args, size_t count);
+
 template <class... Args>
 void log_printf(LogKind kind, const char* format, const Args&... args) {
-    FixedText<platform::name_capacity + 120> text;
     const FormatArg list[] = {FormatArg(args)..., FormatArg()};
-    format_into(text, format, list, sizeof...(Args));  // a text too long for a log line is cut
-    log_text(kind, text);
+    log_format(kind, format, list, sizeof...(Args));
 }
 
 // Ends the run on an error: the message goes to the standard error stream

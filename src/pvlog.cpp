@@ -6,9 +6,11 @@
 
 namespace {
 
-// Room for a message that quotes a name of the platform's longest.
+// Room for a message that quotes a name of the platform's longest, and for
+// the stamp in front of it.
 constexpr size_t text_max = platform::name_capacity + 120;
 using LogLine = FixedText<text_max + 32>;
+using LogText = FixedText<text_max>;
 
 // What the run's first lines may take while the control file is read.
 using Pending = FixedText<768>;
@@ -20,7 +22,7 @@ bool failed = false;  // the log could not be written: the run goes on without i
 Pending pending;
 unsigned dropped = 0;
 FixedText<31> zone;
-FixedText<text_max> message;  // the standard error line being written
+LogText message;  // the standard error line being written
 
 constexpr char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -89,7 +91,7 @@ void flush_pending(TextView line) {
         LogLine note;
         stamp(note, LogKind::warning);
         const FormatArg args[] = {FormatArg(dropped)};
-        FixedText<60> text;
+        LogText text;
         format_into(text, "%u lines of the start did not fit and are not logged", args, 1);
         note.append(text);
         note.push_back('\n');
@@ -125,6 +127,13 @@ void log_text(LogKind kind, TextView text) {
     append_text(line, text);
     line.push_back('\n');
     deliver(line);
+}
+
+void log_format(LogKind kind, const char* format, const FormatArg* args, size_t count) {
+    if (failed || (control_read && !named)) return;
+    LogText text;
+    format_into(text, format, args, count);
+    log_text(kind, text);
 }
 
 void log_begin(TextView control_file) {
@@ -165,7 +174,7 @@ void log_message_piece(TextView piece, platform::Origin origin) {
             continue;
         }
         // Copied first: a warning about the log itself comes back through here.
-        const FixedText<text_max> line = message;
+        const LogText line = message;
         message.clear();
         const bool warning = equal_exact(head(line, 7), "Warning");
         log_text(warning ? LogKind::warning : LogKind::error, line);
