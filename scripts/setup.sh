@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make)
 if [[ "${1:-}" == tests ]]; then
-  packages+=(libgtest-dev tmux dosbox python3)
+  packages+=(libgtest-dev tmux dosbox python3 groff-base)
 fi
 # bench/run.sh compares the program with an awk filter run by mawk.
 if [[ "${1:-}" == bench ]]; then

@@ -56,11 +56,13 @@ int add_crc(const Name& fname) {
         return 0;
     }
     FixedText<80> header;
-    const FormatArg args[] = {FormatArg(static_cast<unsigned>(short_list.crc & 0xFFFFu))};
+    const unsigned final_crc = static_cast<unsigned>(short_list.crc & 0xFFFFu);
+    const FormatArg args[] = {FormatArg(final_crc)};
     format_into(header, header_format, args, 1);
     if (!platform::finish_output(output, header)) {
         report_io("Error writing %s", fname);
         return 0;
     }
+    log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;
 }

@@ -3,14 +3,41 @@
 #include "CALC_CRC.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvinfo.h"
+#include "pvlog.h"
 
 namespace {
+
+// Banner row 2: the name and the build's version, filled up with blanks to
+// the box's field of 38 characters.
+struct TitleRow {
+    char bytes[44];
+};
+
+constexpr TitleRow title_row() {
+    constexpr TextView name = "Pellivanto v";
+    static_assert(name.size + program_version.size <= 38, "the version must fit the banner");
+    TitleRow row{};
+    size_t n = 0;
+    row.bytes[n++] = '\xBA';
+    row.bytes[n++] = ' ';
+    for (size_t i = 0; i < name.size; ++i) row.bytes[n++] = name[i];
+    for (size_t i = 0; i < program_version.size; ++i) row.bytes[n++] = program_version[i];
+    while (n < 40) row.bytes[n++] = ' ';
+    row.bytes[n++] = '\xBA';
+    row.bytes[n++] = '\r';
+    row.bytes[n++] = '\n';
+    row.bytes[n] = '\0';
+    return row;
+}
+
+constexpr TitleRow title = title_row();
 
 // Banner rows in code page 437, each 41 characters and CR LF.
 constexpr const char* banner[] = {
     "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n",
-    "\xBA Pellivanto v1.0b                      \xBA\r\n",
+    title.bytes,
     "\xBA Makes short lists of nodelists        \xBA\r\n",
     "\xBA Zone part, regions and nets you name  \xBA\r\n",
     "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
@@ -93,6 +120,7 @@ bool listed(Node* start, Node*& cursor, Entry Node::*text, TextView num) {
 int wanted_region(TextView num) {
     region_label(num);
     if (listed(regions_start, regions, &regionnames::region, num)) {
+        log_added("region", num, " and its nets");
         added_mark();
         region_label(num);
         fullregion = region_number(num);
@@ -100,6 +128,7 @@ int wanted_region(TextView num) {
     }
     fullregion = 0;
     if (listed(regnis_start, regnis, &rgninames::region, num)) {
+        log_added("region", num, "");
         added_mark();
         region_label(num);
         return 1;
@@ -111,10 +140,18 @@ int wanted_host(TextView num) {
     net_label(num);
     if (fullregion != 0) return 1;
     if (listed(nets_start, nets, &netnames::net, num)) {
+        log_added("net", num, "");
         added_mark();
         return 1;
     }
     return 0;
+}
+
+// The log names the zone of each region and net it records.
+void enter_zone(TextView zone_line) {
+    Value num;
+    get_num(num, zone_line);
+    log_zone(num);
 }
 
 // ---- The scan ----
@@ -142,7 +179,10 @@ public:
 private:
     void seek_zone_part() {
         while (read())
-            if (compare(dataline_, "zone")) return;
+            if (compare(dataline_, "zone")) {
+                enter_zone(dataline_);
+                return;
+            }
         drop_short_list();
         fatal("Error, No zone statement in list!\n");
     }
@@ -152,6 +192,7 @@ private:
     bool start_segment() {
         const int wanted = wanted_keyword(dataline_, keyword_);
         if (equal_nocase(keyword_, "zone")) {
+            enter_zone(dataline_);
             pending_zone_ = dataline_;
             zone_pending_ = true;
             return false;
@@ -269,6 +310,8 @@ void create_file() {
     append_name(source_name, dir);
     append_name(source_name, srcname);
     sourcelist = source_name;
+    log_printf(LogKind::step, "Source list %s", sourcelist);
+    log_printf(LogKind::step, "Target list %s", targetlist);
 
     platform::File* source = platform::open_file(sourcelist, platform::Access::read_text);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
@@ -287,14 +330,27 @@ void create_file() {
     Scan(source).run();
 }
 
+namespace {
+
+int end_of_run(int status) {
+    log_end(status);
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (answer_info_option(argc, argv)) return 0;
     platform::clrscr();
     platform::gotoxy(1, 1);
     for (const char* row : banner) cprintf(row);
     out_printf("\xFE Running in %s Mode\n", platform::mode_name());
 
     choose_control_file(argc, argv);
-    if (read_control_file() == 0) return 1;
+    log_begin(ctlname);
+    const int usable = read_control_file();
+    log_control_file_read();
+    if (usable == 0) return end_of_run(1);
 
     out_printf("\xFE Creating Short List ");
     y = static_cast<platform::word>(platform::wherey() + 1);
@@ -303,5 +359,5 @@ int main(int argc, char* argv[]) {
     out_printf("\xFE Calculating CRC\n");
     const int stamped = add_crc(targetlist);
     out_printf("\xFE Finished\n");
-    return stamped ? 0 : 1;
+    return end_of_run(stamped ? 0 : 1);
 }

@@ -31,7 +31,7 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     platform::exit_process(1);
 }
 
-enum class Action { none, net, region, regioni, source, target };
+enum class Action { none, net, region, regioni, source, target, log };
 
 struct KeywordRow {
     TextView keyword;
@@ -40,7 +40,7 @@ struct KeywordRow {
 
 constexpr KeywordRow keyword_table[] = {
     {"INCLUDE_NET", Action::net},       {"INCLUDE_REGION", Action::region}, {"INCL_REGN_INDP", Action::regioni},
-    {"SOURCELIST", Action::source},     {"TARGETLIST", Action::target},
+    {"SOURCELIST", Action::source},     {"TARGETLIST", Action::target},     {"LOGFILE", Action::log},
 };
 
 Action action_of(TextView keyword) {
@@ -60,6 +60,7 @@ void file_operand(Action action, const Operand& op) {
         case Action::regioni: add_regioni(op); break;
         case Action::source: sourcelist.assign(op); break;  // operands fit a name
         case Action::target: targetlist.assign(op); break;
+        case Action::log: log_file_named(op); break;
         case Action::none: break;
     }
 }

@@ -227,8 +227,15 @@ TEST_F(Run, ADeviceAtTheTargetIsNeverWritten) {
 }
 
 TEST_F(Run, ADirectoryWhereNoFileCanBeMadeLeavesTheOldList) {
-    // Root ignores permissions, so the run drops to nobody.
+    // Root ignores permissions, so the run drops to nobody, who runs a copy
+    // of the program here: the build folder may lie where only root can enter.
     list("NODELIST.115", crlf(example_list));
+    const bool as_nobody = ::geteuid() == 0;
+    std::string program = pelvan_program();
+    if (as_nobody) {
+        program = (dir / "pelvan").string();
+        fs::copy_file(pelvan_program(), program);
+    }
     fs::create_directory(dir / "out");
     write_bytes(dir / "out" / "SHORT", "");
     write_bytes(dir / "out" / "SHORT.115", "old");
@@ -237,7 +244,7 @@ TEST_F(Run, ADirectoryWhereNoFileCanBeMadeLeavesTheOldList) {
     ::chmod((dir / "out").c_str(), 0555);
     ::chmod(dir.path().c_str(), 0777);
     ::chmod((dir / "nl").c_str(), 0777);
-    const RunResult r = run({"my.ctl"}, utf8, ::geteuid() == 0 ? 65534 : -1);
+    const RunResult r = run_in(dir.path(), program, {"my.ctl"}, utf8, as_nobody ? 65534 : -1);
     ::chmod((dir / "out").c_str(), 0755);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error can't create out/SHORT.115: Permission denied\n");

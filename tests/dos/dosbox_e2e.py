@@ -18,6 +18,7 @@ Exit status 77 tells CTest that the case was skipped, with the reason printed.
 
 import argparse
 import os
+import re
 import resource
 import shutil
 import signal
@@ -379,6 +380,29 @@ def case_examples(ctx):
     return c
 
 
+def case_log_file(ctx):
+    # The log is appended to, after what an earlier run left there.
+    old = b"+ ## Apr ## ##:##:## PELV an earlier run\r\n"
+    c = Case({"NODELIST.115": BASIC_LIST, "PELV.LOG": old,
+              "PELVAN.CTL": BASIC_CTL + control("LOGFILE PELV.LOG")})
+    lines = [b"+ ## Mon ## ##:##:## PELV Begin, pelvan ", b": ## Mon ## ##:##:## PELV Control file pelvan.ctl",
+             b": ## Mon ## ##:##:## PELV Source list NODELIST.115", b": ## Mon ## ##:##:## PELV Target list SHORT.115",
+             b"* ## Mon ## ##:##:## PELV Added region 10 and its nets in zone 1",
+             b"* ## Mon ## ##:##:## PELV Added net 203 in zone 1",
+             b"* ## Mon ## ##:##:## PELV Added region 20 in zone 1",
+             b": ## Mon ## ##:##:## PELV CRC ", b"+ ## Mon ## ##:##:## PELV End, exit status 0\r"]
+
+    def logged(result):
+        log = result.dos_files.get("PELV.LOG", b"")
+        if not log.startswith(old):
+            raise Failure(f"PELV.LOG lost what it held: {log!r}")
+        got = re.sub(rb"(?m)^(.) ## [A-Z][a-z][a-z] ", rb"\1 ## Mon ", log[len(old):]).split(b"\n")
+        if len(got) != len(lines) + 1 or any(not g.startswith(w) for g, w in zip(got, lines)):
+            raise Failure(f"PELV.LOG holds {log[len(old):]!r}")
+    c.extra_checks.append(logged)
+    return c
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -495,7 +519,15 @@ def read_outputs(directory):
                 continue
             with open(path, "rb") as f:
                 out[relative] = f.read()
+            if relative.endswith(".LOG"):
+                out[relative] = masked_log_times(out[relative])
     return out
+
+
+def masked_log_times(log):
+    """A log with its time stamps as "## Mon ## ##:##:##", so that runs a
+    second apart leave equal files."""
+    return re.sub(rb"(?m)^(.) \d\d ([A-Z][a-z][a-z]) \d\d \d\d:\d\d:\d\d ", rb"\1 ## \2 ## ##:##:## ", log)
 
 
 def errorlevel_ladder(file):

@@ -166,6 +166,28 @@ platform::File* open_for_writing(const DosName& name) {
     return take_file(r.ax, true);
 }
 
+// Opens for writing at the end, creating a missing file; nothing is emptied.
+platform::File* open_for_appending(const DosName& name) {
+    uint16_t handle = 0;
+    if (!open_handle(name, 1, handle)) {
+        if (handle != error_file_not_found) return nullptr;
+        dos::Regs r;
+        r.ax = 0x3C00;
+        r.cx = 0;
+        r.dx = dos::offset_of(name.c_str());
+        if (dos::int21(r)) return nullptr;
+        return take_file(r.ax, true);
+    }
+    dos::Regs r;
+    r.ax = 0x4202;  // move the file pointer to the end
+    r.bx = handle;
+    if (dos::int21(r)) {
+        close_handle(handle);
+        return nullptr;
+    }
+    return take_file(handle, true);
+}
+
 // The directory part of `path` as DOS reads it: up to the last separator, or
 // the drive alone.
 size_t directory_length(TextView path) {
@@ -197,6 +219,7 @@ File* open_file(TextView name, Access access) {
     const DosName dos_name(name);
     if (!dos_name.valid() || is_directory(dos_name)) return nullptr;
     if (access == Access::write_text) return open_for_writing(dos_name);
+    if (access == Access::append_text) return open_for_appending(dos_name);
     uint16_t handle = 0;
     if (!open_handle(dos_name, 0, handle)) return nullptr;
     return take_file(handle, false);

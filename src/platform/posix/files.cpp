@@ -98,13 +98,18 @@ File* open_file(TextView name, Access access) {
         note_failure(ENOENT);
         return nullptr;
     }
-    const bool writing = access == Access::write_text;
-    const int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+    const bool writing = access != Access::read_text;
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (access == Access::write_text) flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    // Not blocking on the open: a FIFO with no reader fails instead of
+    // holding the run.
+    if (access == Access::append_text) flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         note_failure();
         return nullptr;
     }
+    if (access == Access::append_text) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         note_failure(S_ISDIR(info.st_mode) ? EISDIR : errno);
