@@ -5,5 +5,7 @@ set(PELVAN_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvconfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/CALC_CRC.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvlog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvinfo.cpp
 )
 set(PELVAN_CORE_SOURCES ${PELVAN_MAIN_SOURCE} ${PELVAN_LIBRARY_SOURCES})

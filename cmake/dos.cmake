@@ -19,6 +19,7 @@ set(PELVAN_DOS_SOURCES
   ${PELVAN_DOS_DIR}/path_split.cpp
   ${PELVAN_DOS_DIR}/console.cpp
   ${PELVAN_DOS_DIR}/files.cpp
+  ${PELVAN_DOS_DIR}/clock.cpp
 )
 set(PELVAN_DOS_LINKER_SCRIPT ${PELVAN_DOS_DIR}/pelvdos.ld)
 
@@ -35,6 +36,7 @@ set(PELVAN_DOS_CXXFLAGS
   # the runtime's own memcpy and memset must not become calls to themselves
   -fno-tree-loop-distribute-patterns
   -Wall -Wextra
+  "-DPELVAN_VERSION=\"${PELVAN_VERSION}\""
   -I${CMAKE_CURRENT_LIST_DIR}/../src -I${PELVAN_DOS_DIR} -isystem ${PELVAN_DOS_SYSINCLUDE}
 )
 

@@ -21,13 +21,14 @@ namespace platform {
 inline constexpr size_t ff_name_size = 13;
 inline constexpr size_t name_capacity = 254;
 inline constexpr char option_chars[] = "-/";
+inline constexpr bool takes_help_and_version = false;
 }
 TYPES
 status=0
 for source in src/*.cpp; do
   if ! g++ -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pic -fno-pie \
       -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none -Os -std=c++20 -Wall -Wextra -Werror \
-      -isystem "$work/include" -I src -I "$work/platform" -c "$source" -o "$work/$(basename "$source").o"; then
+      -DPELVAN_VERSION='"0.0"' -isystem "$work/include" -I src -I "$work/platform" -c "$source" -o "$work/$(basename "$source").o"; then
     echo "not freestanding: $source" >&2
     status=1
   fi

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what building (and, with "tests", testing) needs on a Debian
-# machine, leaving alone what is already there.
+# Installs what building (and, with "tests", testing; with "bench", the
+# benchmark) needs on a Debian machine, leaving alone what is already there.
 set -euo pipefail
 
 packages=(g++ cmake make)
 if [[ "${1:-}" == tests ]]; then
-  packages+=(libgtest-dev tmux dosbox python3 g++-mingw-w64-i686 wine wine32:i386 wine64)
+  packages+=(libgtest-dev tmux dosbox python3 groff-base g++-mingw-w64-i686 wine wine32:i386 wine64)
+fi
+# bench/run.sh compares the program with an awk filter run by mawk.
+if [[ "${1:-}" == bench ]]; then
+  packages+=(mawk)
 fi
 
 missing=()

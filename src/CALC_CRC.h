@@ -32,6 +32,20 @@ static_assert(crctab.entry[128] == 0x9188 && crctab.entry[255] == 0x1EF0);
 using CrcLine = FixedText<255>;
 inline constexpr size_t list_line_max = 253;
 
+// The header line's longest form on disk: 5 digits and CR LF.
+inline constexpr size_t header_room = 46;
+
 void fix_up(CrcLine& buf);
 platform::uword crcstr(CrcLine& buf, platform::uword crc);
+
+// Starts the new short list beside `target`; false, with the reason in
+// `status`, when it cannot be made.
+bool begin_short_list(TextView target, platform::OutputStatus& status);
+// Appends a line as read (at most list_line_max characters) and counts it
+// into the CRC; false when the write failed.
+bool write_short_list(TextView line);
+// Drops the new short list; the target stays as it was.
+void drop_short_list();
+// Puts the header line in front of the new short list and the list in the
+// place of `fname`; 1, or 0 after a reported failure.
 int add_crc(const Name& fname);

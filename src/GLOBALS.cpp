@@ -18,3 +18,5 @@ rgninames* regnis = nullptr;
 
 platform::word y = 0;
 platform::word fullregion = 0;
+
+ShortList short_list;

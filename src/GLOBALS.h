@@ -4,8 +4,12 @@
 
 #include "text.h"
 
-// A file name as the program holds it: 254 characters at most.
-using Name = FixedText<254>;
+// A file name or path as the program holds it: as long as the platform's
+// own names can be (254 characters on DOS).
+using Name = FixedText<platform::name_capacity>;
+
+// A bare name as a directory entry holds it.
+using BareName = FixedText<platform::ff_name_size - 1>;
 
 extern Name ctlname;
 extern Name sourcelist;
@@ -43,3 +47,11 @@ extern rgninames* regnis;
 
 extern platform::word y;
 extern platform::word fullregion;
+
+// The new short list from the scan until it is stamped: the output that
+// will take the target's place and the running CRC of the lines in it.
+struct ShortList {
+    platform::Output* output = nullptr;
+    platform::uword crc = 0;
+};
+extern ShortList short_list;

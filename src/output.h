@@ -4,6 +4,7 @@
 // are outside text, and the platform is told which is which.
 #pragma once
 
+#include "pvlog.h"
 #include "text.h"
 
 struct FormatArg {
@@ -66,10 +67,37 @@ bool format_into(FixedText<N>& out, const char* format, const FormatArg* args, s
     return target.fits;
 }
 
-// Ends the run on an error: the message goes to the standard error stream and
-// the process exits with status 1.
+// A line of the run's log; a text too long for a log line is cut.
+void log_format(LogKind kind, const char* format, const FormatArg* args, size_t count);
+
+template <class... Args>
+void log_printf(LogKind kind, const char* format, const Args&... args) {
+    const FormatArg list[] = {FormatArg(args)..., FormatArg()};
+    log_format(kind, format, list, sizeof...(Args));
+}
+
+// Ends the run on an error: the message goes to the standard error stream
+// (and the log) and the process exits with status 1.
 template <class... Args>
 [[noreturn]] void fatal(const char* format, const Args&... args) {
     err_printf(format, args...);
+    log_end(1);
+    platform::exit_process(1);
+}
+
+// The message of a failed file or directory operation: the text (given
+// without its line end), then the system's reason where the platform knows
+// it, as ": reason".
+template <class... Args>
+void report_io(const char* format, const Args&... args) {
+    err_printf(format, args...);
+    const TextView reason = platform::failure_reason();
+    if (!reason.empty()) err_printf(": %s", reason);
+    err_printf("\n");
+}
+
+template <class... Args>
+[[noreturn]] void fatal_io(const char* format, const Args&... args) {
+    report_io(format, args...);
     platform::exit_process(1);
 }

@@ -3,14 +3,41 @@
 #include "CALC_CRC.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvinfo.h"
+#include "pvlog.h"
 
 namespace {
+
+// Banner row 2: the name and the build's version, filled up with blanks to
+// the box's field of 38 characters.
+struct TitleRow {
+    char bytes[44];
+};
+
+constexpr TitleRow title_row() {
+    constexpr TextView name = "Pellivanto v";
+    static_assert(name.size + program_version.size <= 38, "the version must fit the banner");
+    TitleRow row{};
+    size_t n = 0;
+    row.bytes[n++] = '\xBA';
+    row.bytes[n++] = ' ';
+    for (size_t i = 0; i < name.size; ++i) row.bytes[n++] = name[i];
+    for (size_t i = 0; i < program_version.size; ++i) row.bytes[n++] = program_version[i];
+    while (n < 40) row.bytes[n++] = ' ';
+    row.bytes[n++] = '\xBA';
+    row.bytes[n++] = '\r';
+    row.bytes[n++] = '\n';
+    row.bytes[n] = '\0';
+    return row;
+}
+
+constexpr TitleRow title = title_row();
 
 // Banner rows in code page 437, each 41 characters and CR LF.
 constexpr const char* banner[] = {
     "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n",
-    "\xBA Pellivanto v1.0b                      \xBA\r\n",
+    title.bytes,
     "\xBA Makes short lists of nodelists        \xBA\r\n",
     "\xBA Zone part, regions and nets you name  \xBA\r\n",
     "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
@@ -93,6 +120,7 @@ bool listed(Node* start, Node*& cursor, Entry Node::*text, TextView num) {
 int wanted_region(TextView num) {
     region_label(num);
     if (listed(regions_start, regions, &regionnames::region, num)) {
+        log_added("region", num, " and its nets");
         added_mark();
         region_label(num);
         fullregion = region_number(num);
@@ -100,6 +128,7 @@ int wanted_region(TextView num) {
     }
     fullregion = 0;
     if (listed(regnis_start, regnis, &rgninames::region, num)) {
+        log_added("region", num, "");
         added_mark();
         region_label(num);
         return 1;
@@ -111,17 +140,25 @@ int wanted_host(TextView num) {
     net_label(num);
     if (fullregion != 0) return 1;
     if (listed(nets_start, nets, &netnames::net, num)) {
+        log_added("net", num, "");
         added_mark();
         return 1;
     }
     return 0;
 }
 
+// The log names the zone of each region and net it records.
+void enter_zone(TextView zone_line) {
+    Value num;
+    get_num(num, zone_line);
+    log_zone(num);
+}
+
 // ---- The scan ----
 
 class Scan {
 public:
-    Scan(platform::File* source, platform::File* target) : source_(source), target_(target) {}
+    explicit Scan(platform::File* source) : source_(source) {}
 
     void run() {
         seek_zone_part();
@@ -134,8 +171,7 @@ public:
                 write(dataline_);
             }
         }
-        platform::close_file(source_);
-        if (!platform::close_file(target_)) fatal("Error writing %s\n", targetlist);
+        platform::close_file(source_);  // read only: nothing is lost if closing fails
         platform::gotoxy(1, y);
         platform::clreol();
     }
@@ -143,7 +179,11 @@ public:
 private:
     void seek_zone_part() {
         while (read())
-            if (compare(dataline_, "zone")) return;
+            if (compare(dataline_, "zone")) {
+                enter_zone(dataline_);
+                return;
+            }
+        drop_short_list();
         fatal("Error, No zone statement in list!\n");
     }
 
@@ -152,6 +192,7 @@ private:
     bool start_segment() {
         const int wanted = wanted_keyword(dataline_, keyword_);
         if (equal_nocase(keyword_, "zone")) {
+            enter_zone(dataline_);
             pending_zone_ = dataline_;
             zone_pending_ = true;
             return false;
@@ -166,17 +207,16 @@ private:
     bool read() {
         size_t length = 0;
         const platform::ReadResult got = platform::read_line(source_, dataline_.storage(), list_piece_max, length);
-        if (got == platform::ReadResult::error) fatal("Error reading %s\n", sourcelist);
+        if (got == platform::ReadResult::error) fatal_io("Error reading %s", sourcelist);
         dataline_.fill_to(got == platform::ReadResult::line ? length : 0);
         return got == platform::ReadResult::line;
     }
 
     void write(TextView line) {
-        if (!platform::write_file(target_, line)) fatal("Error writing %s\n", targetlist);
+        if (!write_short_list(line)) fatal_io("Error writing %s", targetlist);
     }
 
     platform::File* source_;
-    platform::File* target_;
     ListLine dataline_;
     KeywordClass keyword_;
     ListLine pending_zone_;
@@ -225,15 +265,16 @@ int wanted_keyword(TextView srcline, TextView keyword) {
     return region ? wanted_region(num) : wanted_host(num);
 }
 
-int find_newest_bydate(TextView fspec, FixedText<255>& foundname) {
-    FixedText<199> searchspec;
+int find_newest_bydate(TextView fspec, BareName& foundname) {
+    Name searchspec;
     assign_name(searchspec, fspec);
     append_name(searchspec, ".*");
-    FixedText<49> last_name;
+    BareName last_name;
     uint16_t lastdate = 0;
     int found = 0;
     platform::ffblk match;
-    for (int more = platform::findfirst(searchspec, &match, 0); more == 0; more = platform::findnext(&match)) {
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
         if (match.ff_fdate <= lastdate) continue;
         if (!last_name.assign(view_of(match.ff_name))) {
             platform::findclose(&match);
@@ -243,6 +284,7 @@ int find_newest_bydate(TextView fspec, FixedText<255>& foundname) {
         found = 1;
     }
     platform::findclose(&match);
+    if (more == platform::search_failed) directory_unreadable(searchspec);
     foundname.clear();
     if (found) foundname.assign(last_name);
     return found;
@@ -250,15 +292,15 @@ int find_newest_bydate(TextView fspec, FixedText<255>& foundname) {
 
 void create_file() {
     fullregion = 0;
-    FixedText<255> srcname;
+    BareName srcname;
     find_newest_bydate(sourcelist, srcname);
 
-    FixedText<5> drive;
-    FixedText<199> dir;
+    Name drive;
+    Name dir;
     const platform::PathParts base = platform::fnsplit(sourcelist);
     assign_name(drive, base.drive);
     assign_name(dir, base.dir);
-    FixedText<9> ext;
+    BareName ext;
     assign_name(ext, platform::fnsplit(srcname).ext);
     append_name(targetlist, ext);
     out_printf("%s\n", targetlist);
@@ -268,30 +310,47 @@ void create_file() {
     append_name(source_name, dir);
     append_name(source_name, srcname);
     sourcelist = source_name;
+    log_printf(LogKind::step, "Source list %s", sourcelist);
+    log_printf(LogKind::step, "Target list %s", targetlist);
 
     platform::File* source = platform::open_file(sourcelist, platform::Access::read_text);
-    if (source == nullptr) fatal("Error can't open %s\n", sourcelist);
-    // Opening the target for writing empties it: never do that to the source.
+    if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
+    // The new list takes the target's place: never the source's.
     if (platform::same_file(targetlist, sourcelist)) {
         platform::close_file(source);
         fatal("Error, target list is the source list: %s\n", targetlist);
     }
-    platform::File* target = platform::open_file(targetlist, platform::Access::write_text);
-    if (target == nullptr) {
+    platform::OutputStatus status = platform::OutputStatus::failed;
+    if (!begin_short_list(targetlist, status)) {
         platform::close_file(source);
-        fatal("Error can't create %s\n", targetlist);
+        if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
+        fatal_io("Error can't create %s", targetlist);
     }
-    Scan(source, target).run();
+    // The new list stays open for the stamping that follows.
+    Scan(source).run();
 }
 
+namespace {
+
+int end_of_run(int status) {
+    log_end(status);
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (answer_info_option(argc, argv)) return 0;
     platform::clrscr();
     platform::gotoxy(1, 1);
     for (const char* row : banner) cprintf(row);
     out_printf("\xFE Running in %s Mode\n", platform::mode_name());
 
     choose_control_file(argc, argv);
-    if (read_control_file() == 0) return 1;
+    log_begin(ctlname);
+    const int usable = read_control_file();
+    log_control_file_read();
+    if (usable == 0) return end_of_run(1);
 
     out_printf("\xFE Creating Short List ");
     y = static_cast<platform::word>(platform::wherey() + 1);
@@ -300,5 +359,5 @@ int main(int argc, char* argv[]) {
     out_printf("\xFE Calculating CRC\n");
     const int stamped = add_crc(targetlist);
     out_printf("\xFE Finished\n");
-    return stamped ? 0 : 1;
+    return end_of_run(stamped ? 0 : 1);
 }

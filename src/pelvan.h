@@ -11,7 +11,7 @@ using ListLine = FixedText<255>;
 using KeywordClass = FixedText<19>;
 using Value = FixedText<255>;
 
-int find_newest_bydate(TextView fspec, FixedText<255>& foundname);
+int find_newest_bydate(TextView fspec, BareName& foundname);
 void create_file();
 
 int compare(TextView dline, TextView keyword);

@@ -31,7 +31,7 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     platform::exit_process(1);
 }
 
-enum class Action { none, net, region, regioni, source, target };
+enum class Action { none, net, region, regioni, source, target, log };
 
 struct KeywordRow {
     TextView keyword;
@@ -40,7 +40,7 @@ struct KeywordRow {
 
 constexpr KeywordRow keyword_table[] = {
     {"INCLUDE_NET", Action::net},       {"INCLUDE_REGION", Action::region}, {"INCL_REGN_INDP", Action::regioni},
-    {"SOURCELIST", Action::source},     {"TARGETLIST", Action::target},
+    {"SOURCELIST", Action::source},     {"TARGETLIST", Action::target},     {"LOGFILE", Action::log},
 };
 
 Action action_of(TextView keyword) {
@@ -60,6 +60,7 @@ void file_operand(Action action, const Operand& op) {
         case Action::regioni: add_regioni(op); break;
         case Action::source: sourcelist.assign(op); break;  // operands fit a name
         case Action::target: targetlist.assign(op); break;
+        case Action::log: log_file_named(op); break;
         case Action::none: break;
     }
 }
@@ -97,7 +98,7 @@ int read_control_file() {
         size_t length = 0;
         const platform::ReadResult got =
             platform::read_line(file, dataline.storage(), control_piece_max, length);
-        if (got == platform::ReadResult::error) fatal("Error reading %s\n", ctlname);
+        if (got == platform::ReadResult::error) fatal_io("Error reading %s", ctlname);
         if (got == platform::ReadResult::end) break;
         dataline.fill_to(length);
         if (dataline[0] == ';' || dataline[0] == ' ') continue;
@@ -108,19 +109,32 @@ int read_control_file() {
     return valid_config_check() != 0 ? 1 : 0;
 }
 
+// The directory part of a search pattern as a message names it.
+[[noreturn]] void directory_unreadable(TextView pattern) {
+    const platform::PathParts parts = platform::fnsplit(pattern);
+    Name dir;
+    dir.assign(parts.drive);
+    dir.append(parts.dir);
+    if (dir.empty()) dir.assign(".");
+    fatal_io("Error reading %s", dir);
+}
+
 int valid_config_check() {
-    FixedText<255> testfname;
+    Name testfname;
     platform::ffblk found;
     const bool pattern_fits = testfname.assign(sourcelist) && testfname.append(".*");
-    if (!pattern_fits || platform::findfirst(testfname, &found, 0) != 0) {
+    const int first = pattern_fits ? platform::findfirst(testfname, &found, 0) : 1;
+    if (first == platform::search_failed) directory_unreadable(testfname);
+    if (first != 0) {
         err_printf("Error, unable to open source list %s\n", sourcelist);
         return 0;
     }
     platform::findclose(&found);
 
-    platform::File* target = platform::open_file(targetlist, platform::Access::write_text);
-    if (target == nullptr || !platform::close_file(target)) {
-        err_printf("Error, unable to create target list %s\n", targetlist);
+    // Made only where nothing stands under that name: an existing file there
+    // (the source, the control file, anything) is never emptied.
+    if (!platform::create_check_file(targetlist)) {
+        report_io("Error, unable to create target list %s", targetlist);
         return 0;
     }
 

@@ -16,3 +16,5 @@ void add_net(TextView st);
 void add_region(TextView st);
 void add_regioni(TextView st);
 int valid_config_check();
+// Ends the run: the directory of a search pattern could not be read.
+[[noreturn]] void directory_unreadable(TextView pattern);

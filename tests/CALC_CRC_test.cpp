@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "support.h"
@@ -86,8 +88,20 @@ protected:
         const std::string p = (dir / "SHORT.115").string();
         target.assign(TextView(p.data(), p.size()));
     }
+    // The short list made from `content` as the scan makes it: the lines as
+    // reads of it yield them, then the stamping.
     int stamp(const std::string& content) {
-        write_bytes(dir / "SHORT.115", content);
+        write_bytes(dir / "body", content);
+        const std::string body = (dir / "body").string();
+        platform::File* file = platform::open_file(TextView(body.data(), body.size()), platform::Access::read_text);
+        platform::OutputStatus status{};
+        EXPECT_TRUE(begin_short_list(target, status));
+        char buffer[list_line_max + 1];
+        size_t length = 0;
+        while (platform::read_line(file, buffer, list_line_max, length) == platform::ReadResult::line)
+            EXPECT_TRUE(write_short_list(TextView(buffer, length)));
+        platform::close_file(file);
+        fs::remove(dir / "body");
         return add_crc(target);
     }
     std::string stamped() const { return read_bytes(dir / "SHORT.115"); }
@@ -116,29 +130,81 @@ TEST_F(Stamping, EdgeCases) {
          header(crc_of_lines({std::string(253, 'q'), std::string(47, 'q') + "\n"})) + std::string(300, 'q') +
              "\r\n"},
         {std::string("a\0b\r\n", 5), header(crc_of_lines({std::string("a\0b\n", 4)})) + std::string("a\0b\r\n", 5)},
+        // Five digits fill the header's room; fewer move a body larger than
+        // any buffer down behind it.
+        {std::string(200000, 'z'), ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(stamp(c.content), 1);
-        EXPECT_EQ(stamped(), c.expected);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(stamped(), c.expected);
+        }
     }
+    const std::string big = stamped();
+    ASSERT_GT(big.size(), 200000u);
+    EXPECT_EQ(big.substr(big.find('\n') + 1), std::string(200000, 'z'));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"SHORT.115"});
+}
+
+// The running CRC of a file's content as reads of at most 253 characters
+// yield it.
+platform::uword crc_of_content(const std::string& content, platform::uword crc = 0) {
+    std::string piece;
+    auto count = [&] {
+        CrcLine line = line_of(piece);
+        crc = crcstr(line, crc);
+        piece.clear();
+    };
+    for (char c : content) {
+        if (c == '\r') continue;
+        piece += c;
+        if (c == '\n' || piece.size() == list_line_max) count();
+    }
+    if (!piece.empty()) count();
+    return crc;
+}
+
+TEST_F(Stamping, HeaderOfEveryWidthLeavesTheBodyWhole) {
+    // Bodies larger than a buffer whose CRCs have 1 to 5 digits.
+    const std::string front = std::string(70000, 'b') + "\r\n";
+    const platform::uword front_crc = crc_of_content(front);
+    std::set<size_t> widths;
+    for (int i = 0; widths.size() < 5 && i < 1000000; ++i) {
+        const std::string last = "n" + std::to_string(i) + "\r\n";
+        const unsigned crc = crc_of_content(last, front_crc) & 0xFFFFu;
+        if (!widths.insert(std::to_string(crc).size()).second) continue;
+        EXPECT_EQ(stamp(front + last), 1);
+        EXPECT_EQ(stamped(), header(crc) + front + last) << crc;
+    }
+    EXPECT_EQ(widths.size(), 5u);
 }
 
 TEST_F(Stamping, KeepsTheTargetsPermissions) {
-    write_bytes(dir / "SHORT.115", "abc\r\n");
+    write_bytes(dir / "SHORT.115", "old\r\n");
     ::chmod((dir / "SHORT.115").c_str(), 0640);
-    EXPECT_EQ(add_crc(target), 1);
+    EXPECT_EQ(stamp("abc\r\n"), 1);
     struct stat info {};
     ::stat((dir / "SHORT.115").c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(Stamping, TargetThatIsALinkStaysALink) {
+TEST_F(Stamping, NewListGetsTheModeTheUmaskLeaves) {
+    const mode_t old_mask = ::umask(027);
+    EXPECT_EQ(stamp("abc\r\n"), 1);
+    ::umask(old_mask);
+    struct stat info {};
+    ::stat((dir / "SHORT.115").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(Stamping, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
     fs::create_directory(dir / "real");
-    write_bytes(dir / "real" / "list", "abc\r\n");
+    write_bytes(dir / "real" / "list", "keep\r\n");
     fs::create_symlink(dir / "real" / "list", dir / "SHORT.115");
-    EXPECT_EQ(add_crc(target), 1);
-    EXPECT_TRUE(fs::is_symlink(dir / "SHORT.115"));
-    EXPECT_EQ(read_bytes(dir / "real" / "list"), header(4634) + "abc\r\n");
+    EXPECT_EQ(stamp("abc\r\n"), 1);
+    EXPECT_FALSE(fs::is_symlink(dir / "SHORT.115"));
+    EXPECT_EQ(stamped(), header(4634) + "abc\r\n");
+    EXPECT_EQ(read_bytes(dir / "real" / "list"), "keep\r\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.115", "real"}));
 }
 
@@ -150,24 +216,20 @@ TEST_F(Stamping, IgnoresAFixedNameTemporaryFileOfOthers) {
     EXPECT_EQ(read_bytes(dir / "victim"), "keep");
 }
 
-TEST_F(Stamping, MissingTargetIsReported) {
+TEST_F(Stamping, WithoutAScanThereIsNothingToStamp) {
     EXPECT_EQ(add_crc(target), 0);
     EXPECT_EQ(run.err(), "Can't open " + str(target) + "\n");
     EXPECT_TRUE(dir.names().empty());
 }
 
-TEST_F(Stamping, TemporaryFileThatCannotBeCreatedIsNamed) {
-    // Readable, but no file can be made beside it, whoever runs the test.
-    target.assign("/proc/self/status");
-    EXPECT_EQ(add_crc(target), 0);
-    EXPECT_EQ(run.err().substr(0, 31), "Can't create /proc/self/.pelvan");
-}
-
-TEST_F(Stamping, FailedReadLeavesTheListAndNoTemporaryFile) {
-    // A target that reads with an I/O error; the temporary file would lie in /proc/self.
-    target.assign("/proc/self/mem");
-    EXPECT_EQ(add_crc(target), 0);
-    EXPECT_EQ(run.err(), "Error reading /proc/self/mem\n");
+TEST_F(Stamping, ADroppedListLeavesTheTargetAndNoFile) {
+    write_bytes(dir / "SHORT.115", "old\r\n");
+    platform::OutputStatus status{};
+    ASSERT_TRUE(begin_short_list(target, status));
+    EXPECT_TRUE(write_short_list("new\n"));
+    drop_short_list();
+    EXPECT_EQ(stamped(), "old\r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"SHORT.115"});
 }
 
 }  // namespace

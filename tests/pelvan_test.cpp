@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "CALC_CRC.h"
 #include "pvconfig.h"
 #include "support.h"
 
@@ -74,7 +75,13 @@ protected:
         sourcelist.assign(view(source));
         targetlist.assign(view(target));
     }
-    std::string target() const { return read_bytes(dir / "SHORT.115"); }
+    // The short list the scan wrote: stamped and put in place, without its
+    // header line.
+    std::string target() {
+        EXPECT_EQ(add_crc(targetlist), 1);
+        const std::string stamped = read_bytes(dir / "SHORT.115");
+        return stamped.substr(stamped.find('\n') + 1);
+    }
 };
 
 const std::vector<std::string> worked_example = {
@@ -183,8 +190,9 @@ TEST_F(Extraction, ZeroBytesAndHighBytesAreCopiedAsTheyStand) {
     EXPECT_EQ(target(), crlf({"Zone,1,Z", node}));
 }
 
-TEST_F(Extraction, NoZoneLineEndsTheRunWithAnEmptyTarget) {
+TEST_F(Extraction, NoZoneLineEndsTheRunAndLeavesTheOldTarget) {
     use_lists(crlf({";A nothing", "Region,1,R"}));
+    write_bytes(dir / "SHORT.115", "old\r\n");
     add_net("1");
     try {
         create_file();
@@ -193,7 +201,8 @@ TEST_F(Extraction, NoZoneLineEndsTheRunWithAnEmptyTarget) {
         EXPECT_EQ(exit.status, 1);
     }
     EXPECT_EQ(run.err(), "Error, No zone statement in list!\n");
-    EXPECT_EQ(target(), "");
+    EXPECT_EQ(read_bytes(dir / "SHORT.115"), "old\r\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"NODELIST.115", "SHORT.115"}));
 }
 
 TEST_F(Extraction, MoreAddedMarksThanRowsWriteWhereTheCursorStands) {
@@ -237,7 +246,7 @@ TEST(FindNewest, LatestDateStampWins) {
             write_bytes(dir / f.name, "x");
             set_date(dir / f.name, f.year, f.month, f.day);
         }
-        FixedText<255> found;
+        BareName found;
         found.assign("stale");
         const std::string base = (dir / "NODELIST").string();
         EXPECT_EQ(find_newest_bydate(view(base), found), c.expected.empty() ? 0 : 1) << c.what;
@@ -257,7 +266,7 @@ TEST(FindNewest, SameDayKeepsTheFirstTheSearchYields) {
     ASSERT_EQ(platform::findfirst(view(pattern), &first, 0), 0);
     const std::string expected = first.ff_name;
     platform::findclose(&first);
-    FixedText<255> found;
+    BareName found;
     EXPECT_EQ(find_newest_bydate(view(base), found), 1);
     EXPECT_EQ(str(found), expected);
 }

@@ -134,8 +134,9 @@ TEST_F(ControlFile, ConfigurationCheckMessages) {
          "Error, unable to open source list " + path("NONE") + "\n"},
         {"TARGETLIST " + path("T") + "\nINCLUDE_NET 1\n", "Error, unable to open source list \n"},
         {"SOURCELIST " + path("NL") + "\nTARGETLIST " + path("no/such/T") + "\nINCLUDE_NET 1\n",
-         "Error, unable to create target list " + path("no/such/T") + "\n"},
-        {"SOURCELIST " + path("NL") + "\nINCLUDE_NET 1\n", "Error, unable to create target list \n"},
+         "Error, unable to create target list " + path("no/such/T") + ": No such file or directory\n"},
+        {"SOURCELIST " + path("NL") + "\nINCLUDE_NET 1\n",
+         "Error, unable to create target list : No such file or directory\n"},
         {"SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\nINCL_REGN_INDP 1\n",
          "Error, no regions or nets specified!\n"},
     };
@@ -153,7 +154,7 @@ TEST_F(ControlFile, TargetThatIsADirectoryCannotBeCreated) {
     fs::create_directory(dir / "T");
     write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\nINCLUDE_NET 1\n");
     EXPECT_EQ(read_control_file(), 0);
-    EXPECT_EQ(run.err(), "Error, unable to create target list " + path("T") + "\n");
+    EXPECT_EQ(run.err(), "Error, unable to create target list " + path("T") + ": Is a directory\n");
 }
 
 TEST_F(ControlFile, MissingControlFileEndsTheRun) {
@@ -169,7 +170,7 @@ TEST_F(ControlFile, FailedReadIsAnErrorNotTheEnd) {
     // Reading this file fails with an I/O error at once.
     ctlname.assign("/proc/self/mem");
     EXPECT_EQ(read_expecting_exit(), 1);
-    EXPECT_EQ(run.err(), "Error reading /proc/self/mem\n");
+    EXPECT_EQ(run.err(), "Error reading /proc/self/mem: Input/output error\n");
 }
 
 TEST_F(ControlFile, ZeroBytesAreOrdinaryCharacters) {

@@ -1,5 +1,6 @@
 // The built program, run as a user runs it, in a scratch directory.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +138,7 @@ TEST_F(Run, ConfigurationThatCannotBeUsed) {
     } cases[] = {
         {"SOURCELIST nl/NONE\nTARGETLIST SHORT\nINCLUDE_NET 1\n", "Error, unable to open source list nl/NONE\n"},
         {"SOURCELIST nl/NODELIST\nTARGETLIST no/SHORT\nINCLUDE_NET 1\n",
-         "Error, unable to create target list no/SHORT\n"},
+         "Error, unable to create target list no/SHORT: No such file or directory\n"},
         {"SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCL_REGN_INDP 1\n", "Error, no regions or nets specified!\n"},
         {"SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1234567890\n",
          "Error, entry too long in control file: 1234567890\n"},
@@ -152,7 +153,7 @@ TEST_F(Run, ConfigurationThatCannotBeUsed) {
 }
 
 TEST_F(Run, OverlongNameIsRefusedNotCut) {
-    const std::string name(300, 'n');
+    const std::string name(PATH_MAX, 'n');
     const RunResult r = run({name});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error, name too long: " + name + "\n");
@@ -163,7 +164,7 @@ TEST_F(Run, FailedReadOfTheSourceIsAnError) {
     control("SOURCELIST /proc/self/mem\nTARGETLIST SHORT\nINCLUDE_NET 1\n");
     const RunResult r = run({"my.ctl"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error reading /proc/self/mem\n");
+    EXPECT_EQ(r.err, "Error reading /proc/self/mem: Input/output error\n");
     EXPECT_EQ(read_bytes(dir / "SHORT"), "");
 }
 
@@ -212,23 +213,29 @@ TEST_F(Run, NoQualifyingSourceNamesTheDirectory) {
     const RunResult r = run({"my.ctl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT\n");
-    EXPECT_EQ(r.err, "Error can't open nl/\n");
+    EXPECT_EQ(r.err, "Error can't open nl/: Is a directory\n");
 }
 
-TEST_F(Run, FailedWritesOfTheScanAreErrors) {
+TEST_F(Run, ADeviceAtTheTargetIsNeverWritten) {
     // The bare family member has no extension, so the target is the device itself.
     list("NODELIST", crlf(example_list));
     control("SOURCELIST nl/NODELIST\nTARGETLIST /dev/full\nINCLUDE_REGION 10\n");
     const RunResult r = run({"my.ctl"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error writing /dev/full\n");
+    EXPECT_EQ(r.err, "Error can't create /dev/full\n");
     EXPECT_EQ(r.out.find("Calculating"), std::string::npos);
 }
 
-TEST_F(Run, FailedCrcPhaseStillFinishesButFails) {
-    // Files may be written but none created in out/: only the stamping's new
-    // file is refused. Root ignores permissions, so the run drops to nobody.
+TEST_F(Run, ADirectoryWhereNoFileCanBeMadeLeavesTheOldList) {
+    // Root ignores permissions, so the run drops to nobody, who runs a copy
+    // of the program here: the build folder may lie where only root can enter.
     list("NODELIST.115", crlf(example_list));
+    const bool as_nobody = ::geteuid() == 0;
+    std::string program = pelvan_program();
+    if (as_nobody) {
+        program = (dir / "pelvan").string();
+        fs::copy_file(pelvan_program(), program);
+    }
     fs::create_directory(dir / "out");
     write_bytes(dir / "out" / "SHORT", "");
     write_bytes(dir / "out" / "SHORT.115", "old");
@@ -237,13 +244,12 @@ TEST_F(Run, FailedCrcPhaseStillFinishesButFails) {
     ::chmod((dir / "out").c_str(), 0555);
     ::chmod(dir.path().c_str(), 0777);
     ::chmod((dir / "nl").c_str(), 0777);
-    const RunResult r = run({"my.ctl"}, utf8, ::geteuid() == 0 ? 65534 : -1);
+    const RunResult r = run_in(dir.path(), program, {"my.ctl"}, utf8, as_nobody ? 65534 : -1);
     ::chmod((dir / "out").c_str(), 0755);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, 24), "Can't create out/.pelvan");
-    EXPECT_TRUE(r.out.ends_with(square + " Calculating CRC\n" + square + " Finished\n")) << r.out;
-    EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"}));
-    EXPECT_EQ(fs::directory_entry(dir / "out").exists(), true);
+    EXPECT_EQ(r.err, "Error can't create out/SHORT.115: Permission denied\n");
+    EXPECT_EQ(r.out.find("Calculating"), std::string::npos);
+    EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), "old");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());

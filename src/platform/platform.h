@@ -126,15 +126,6 @@ bool finish_output(Output* output, TextView header);
 // Removes the new file; the target is untouched. `output` is done.
 void discard_output(Output* output);
 
-// Creates a new file that no one else can have aimed at, in the directory of
-// `beside` and with its permissions, for a copy that `replace_file` will put
-// in its place. Its name goes to `name_out` (room for `capacity` bytes,
-// zero-terminated) also when creation fails, so that a message can name it.
-File* create_temp_beside(TextView beside, char* name_out, size_t capacity);
-
-// Puts `temp` in the place of `target`.
-bool replace_file(TextView temp, TextView target);
-
 // ---- Directory search ----
 struct ffblk {
     char ff_name[ff_name_size];  // bare name of the match, zero-terminated

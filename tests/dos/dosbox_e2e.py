@@ -18,6 +18,7 @@ Exit status 77 tells CTest that the case was skipped, with the reason printed.
 
 import argparse
 import os
+import re
 import resource
 import shutil
 import signal
@@ -281,26 +282,26 @@ def case_unredirected(ctx):
 
 
 def case_stamp_failure(ctx):
-    # The stamped copy cannot be written: the list stays as the scan wrote
-    # it, the copy is removed, and the run ends with "Finished" and status 1.
+    # The new list cannot be written in full: the old list stays exactly as
+    # it was, no temporary file is left, and the run ends with status 1.
     # DOSBox writes through the C library's 4 KiB buffers and reports only a
-    # failure that happens before the file is closed, so the list is made to
-    # end just short of 8 KiB and files are limited to its size: the copy,
-    # a header line longer, then fails at its 8 KiB flush.
+    # failure that happens before the file is closed, so files are limited to
+    # less than the first 4 KiB flush of a list of nearly 8 KiB.
     head = ";A header\r\n"
     body = "Zone,1,Z1,City,Op,1,300\r\n" + "".join(f",{n},Node_{n},City,Op,1-555,9600\r\n" for n in range(240))
     size = 8 * 1024 - 10
     if len(body) > size - 12:
         raise Failure("the stamp_failure fixture has outgrown 8 KiB")
     body += ",999," + "X" * (size - len(body) - 7) + "\r\n"
-    c = Case({"NODELIST.115": head + body,
+    old = ";A            ** Shortlist **          0\r\n"
+    c = Case({"NODELIST.115": head + body, "SHORT.115": old,
               "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 1")},
              status=1, compare_linux=False)
-    c.file_limit = size
-    c.extra_checks += [expect_file_equals("SHORT.115", body.encode("latin-1")),
-                       expect_screen_line("Error writing PV"),
+    c.file_limit = 4000  # the screen copy's size
+    c.extra_checks += [expect_file_equals("SHORT.115", old.encode("latin-1")),
+                       expect_screen_line("Error writing SHORT.115"),
                        expect_no_temporary_file,
-                       expect_stdout_has(b"\xfe Finished\r\n")]
+                       expect_stdout_lacks(b"Calculating CRC")]
     return c
 
 
@@ -376,6 +377,29 @@ def case_examples(ctx):
     ctl = control(*[renamed.get(line.split(" ")[0], line) for line in lines])
     c = Case({"NODELIST.115": lst, "PELVAN.CTL": ctl})
     c.extra_checks.append(check_header_crc("SHORT.115"))
+    return c
+
+
+def case_log_file(ctx):
+    # The log is appended to, after what an earlier run left there.
+    old = b"+ ## Apr ## ##:##:## PELV an earlier run\r\n"
+    c = Case({"NODELIST.115": BASIC_LIST, "PELV.LOG": old,
+              "PELVAN.CTL": BASIC_CTL + control("LOGFILE PELV.LOG")})
+    lines = [b"+ ## Mon ## ##:##:## PELV Begin, pelvan ", b": ## Mon ## ##:##:## PELV Control file pelvan.ctl",
+             b": ## Mon ## ##:##:## PELV Source list NODELIST.115", b": ## Mon ## ##:##:## PELV Target list SHORT.115",
+             b"* ## Mon ## ##:##:## PELV Added region 10 and its nets in zone 1",
+             b"* ## Mon ## ##:##:## PELV Added net 203 in zone 1",
+             b"* ## Mon ## ##:##:## PELV Added region 20 in zone 1",
+             b": ## Mon ## ##:##:## PELV CRC ", b"+ ## Mon ## ##:##:## PELV End, exit status 0\r"]
+
+    def logged(result):
+        log = result.dos_files.get("PELV.LOG", b"")
+        if not log.startswith(old):
+            raise Failure(f"PELV.LOG lost what it held: {log!r}")
+        got = re.sub(rb"(?m)^(.) ## [A-Z][a-z][a-z] ", rb"\1 ## Mon ", log[len(old):]).split(b"\n")
+        if len(got) != len(lines) + 1 or any(not g.startswith(w) for g, w in zip(got, lines)):
+            raise Failure(f"PELV.LOG holds {log[len(old):]!r}")
+    c.extra_checks.append(logged)
     return c
 
 
@@ -495,7 +519,15 @@ def read_outputs(directory):
                 continue
             with open(path, "rb") as f:
                 out[relative] = f.read()
+            if relative.endswith(".LOG"):
+                out[relative] = masked_log_times(out[relative])
     return out
+
+
+def masked_log_times(log):
+    """A log with its time stamps as "## Mon ## ##:##:##", so that runs a
+    second apart leave equal files."""
+    return re.sub(rb"(?m)^(.) \d\d ([A-Z][a-z][a-z]) \d\d \d\d:\d\d:\d\d ", rb"\1 ## \2 ## ##:##:## ", log)
 
 
 def errorlevel_ladder(file):

@@ -20,6 +20,9 @@ void write_error(const char* text);
 // Writes out what standard output holds.
 void flush_streams();
 
+// Removes the new files of the outputs still open; their targets stay.
+void discard_open_outputs();
+
 // Closes every file still open, writing out what is buffered.
 void close_open_files();
 

@@ -166,6 +166,28 @@ platform::File* open_for_writing(const DosName& name) {
     return take_file(r.ax, true);
 }
 
+// Opens for writing at the end, creating a missing file; nothing is emptied.
+platform::File* open_for_appending(const DosName& name) {
+    uint16_t handle = 0;
+    if (!open_handle(name, 1, handle)) {
+        if (handle != error_file_not_found) return nullptr;
+        dos::Regs r;
+        r.ax = 0x3C00;
+        r.cx = 0;
+        r.dx = dos::offset_of(name.c_str());
+        if (dos::int21(r)) return nullptr;
+        return take_file(r.ax, true);
+    }
+    dos::Regs r;
+    r.ax = 0x4202;  // move the file pointer to the end
+    r.bx = handle;
+    if (dos::int21(r)) {
+        close_handle(handle);
+        return nullptr;
+    }
+    return take_file(handle, true);
+}
+
 // The directory part of `path` as DOS reads it: up to the last separator, or
 // the drive alone.
 size_t directory_length(TextView path) {
@@ -173,6 +195,12 @@ size_t directory_length(TextView path) {
     for (size_t i = 0; i < path.size; ++i)
         if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) length = i + 1;
     return length;
+}
+
+TextView view_of_c(const char* text) {
+    size_t n = 0;
+    while (text[n] != '\0') ++n;
+    return TextView(text, n);
 }
 
 bool truename(const DosName& name, char (&out)[128]) {
@@ -191,6 +219,7 @@ File* open_file(TextView name, Access access) {
     const DosName dos_name(name);
     if (!dos_name.valid() || is_directory(dos_name)) return nullptr;
     if (access == Access::write_text) return open_for_writing(dos_name);
+    if (access == Access::append_text) return open_for_appending(dos_name);
     uint16_t handle = 0;
     if (!open_handle(dos_name, 0, handle)) return nullptr;
     return take_file(handle, false);
@@ -271,39 +300,128 @@ bool same_file(TextView first, TextView second) {
     return true;
 }
 
-File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    char name[128];
-    constexpr size_t bare_size = 12;  // PVxxxxxx.TMP
-    const size_t dir_length = directory_length(beside);
-    const bool fits = dir_length + bare_size < sizeof name;
-    // The copy takes the target's hidden, system and archive bits; read-only
-    // would keep it from being removed after a failure.
+TextView failure_reason() { return TextView(); }
+
+// Function 0x5B creates only where nothing stands; whatever stands there
+// already (the source, the control file, any file) is left as it is, but a
+// directory is no place for the check file.
+bool create_check_file(TextView name) {
+    const DosName dos_name(name);
+    if (!dos_name.valid()) return false;
+    dos::Regs r;
+    r.ax = 0x5B00;
+    r.cx = 0;
+    r.dx = dos::offset_of(dos_name.c_str());
+    if (!dos::int21(r)) return close_handle(r.ax);
     uint8_t attributes = 0;
-    if (!get_attributes(DosName(beside), attributes)) attributes = 0;
+    return get_attributes(dos_name, attributes) && (attributes & attr_directory) == 0;
+}
+
+struct Output {
+    bool in_use = false;
+    File* file = nullptr;
+    uint16_t room = 0;
+    char temp[128];
+    char target[128];
+};
+
+}  // namespace platform
+
+namespace {
+
+platform::Output output_pool[1];
+
+bool seek_handle(uint16_t handle, uint8_t whence, uint32_t offset, uint32_t& position) {
+    dos::Regs r;
+    r.ax = static_cast<uint16_t>(0x4200 | whence);
+    r.bx = handle;
+    r.cx = static_cast<uint16_t>(offset >> 16);
+    r.dx = static_cast<uint16_t>(offset & 0xFFFF);
+    if (dos::int21(r)) return false;
+    position = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
+    return true;
+}
+
+bool write_at(uint16_t handle, uint32_t at, const char* bytes, uint16_t size) {
+    uint32_t position = 0;
+    return seek_handle(handle, 0, at, position) && write_handle(handle, bytes, size);
+}
+
+// Moves the body down to `to` (below `from`) chunk by chunk, front first:
+// each chunk lands only on bytes already read.
+bool move_down(platform::File& file, uint32_t from, uint32_t to, uint32_t size) {
+    while (size > 0) {
+        const uint16_t want = size < platform::File::buffer_size ? static_cast<uint16_t>(size) : platform::File::buffer_size;
+        uint32_t position = 0;
+        uint16_t got = 0;
+        if (!seek_handle(file.handle, 0, from, position) || !read_handle(file.handle, file.buffer, want, got) ||
+            got != want)
+            return false;
+        if (!write_at(file.handle, to, file.buffer, got)) return false;
+        from += got;
+        to += got;
+        size -= got;
+    }
+    return true;
+}
+
+// The header in front of the body: into the room kept for it, or with the
+// body moved down behind a shorter one and the file cut after it (a write
+// of no bytes sets the end).
+bool put_header(platform::Output& output, TextView header) {
+    char disk[64];
+    size_t length = 0;
+    for (size_t i = 0; i < header.size; ++i) {
+        if (length + 2 > sizeof disk) return false;
+        if (header[i] == '\n') disk[length++] = '\r';
+        disk[length++] = header[i];
+    }
+    platform::File& file = *output.file;
+    uint32_t end = 0;
+    if (length > output.room || !file.flush() || !seek_handle(file.handle, 1, 0, end)) return false;
+    if (!write_at(file.handle, 0, disk, static_cast<uint16_t>(length))) return false;
+    if (length == output.room) return true;
+    const uint32_t body = end - output.room;
+    return move_down(file, output.room, length, body) && write_handle(file.handle, nullptr, 0);
+}
+
+void remove_name(const char* name) {
+    dos::Regs r;
+    r.ax = 0x4100;
+    r.dx = dos::offset_of(name);
+    dos::int21(r);
+}
+
+void release(platform::Output& output) {
+    if (output.file != nullptr) platform::close_file(output.file);
+    output.file = nullptr;
+    output.in_use = false;
+}
+
+// A new PVxxxxxx.TMP in the directory of `target`, with the target's
+// hidden, system and archive bits (read-only would keep it from being
+// removed after a failure). The BIOS tick count makes a name that an earlier
+// run is unlikely to have left; function 0x5B never opens an existing file,
+// so a taken name only costs another try.
+platform::File* create_temp(const char* target, size_t target_length, char (&name)[128]) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    constexpr size_t bare_size = 12;
+    const size_t dir_length = directory_length(TextView(target, target_length));
+    if (dir_length + bare_size >= sizeof name) return nullptr;
+    uint8_t attributes = 0;
+    if (!get_attributes(DosName(TextView(target, target_length)), attributes)) attributes = 0;
     const uint16_t new_attributes = attributes & (attr_hidden | attr_system | attr_archive);
-    const size_t dir_kept = fits ? dir_length : sizeof name - 1 - bare_size;
-    // The BIOS tick count makes a name that an earlier run is unlikely to
-    // have left; function 0x5B never opens an existing file, so a taken name
-    // only costs another try.
     const uint32_t seed = static_cast<uint32_t>(dos::far_read16(0x0040, 0x006C)) |
                           (static_cast<uint32_t>(dos::far_read16(0x0040, 0x006E)) << 16);
     for (uint32_t attempt = 0; attempt < 64; ++attempt) {
         size_t n = 0;
-        for (; n < dir_kept; ++n) name[n] = beside[n];
+        for (; n < dir_length; ++n) name[n] = target[n];
         name[n++] = 'P';
         name[n++] = 'V';
         const uint32_t tag = seed + attempt * 0x9E3779B1u;
         for (int shift = 20; shift >= 0; shift -= 4) name[n++] = hex[(tag >> shift) & 0xF];
         for (char c : ".TMP") if (c != '\0') name[n++] = c;
         name[n] = '\0';
-        if (capacity > 0) {
-            const size_t copy = n < capacity - 1 ? n : capacity - 1;
-            for (size_t i = 0; i < copy; ++i) name_out[i] = name[i];
-            name_out[copy] = '\0';
-        }
-        if (!fits || n + 1 > capacity) return nullptr;
-
         dos::Regs r;
         r.ax = 0x5B00;
         r.cx = new_attributes;
@@ -315,28 +433,82 @@ File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
     return nullptr;
 }
 
-// DOS cannot rename a file onto an existing name, so the target is deleted
-// first and the temporary file then renamed into its place.
-bool replace_file(TextView temp, TextView target) {
-    const DosName from(temp), to(target);
-    if (!from.valid() || !to.valid()) return false;
-    uint8_t attributes = 0;
-    if (get_attributes(to, attributes)) {
-        dos::Regs r;
-        r.ax = 0x4100;
-        r.dx = dos::offset_of(to.c_str());
-        if (dos::int21(r)) return false;
+}  // namespace
+
+namespace platform {
+
+Output* create_output(TextView target, size_t header_room, OutputStatus& status) {
+    status = OutputStatus::failed;
+    const DosName name(target);
+    if (!name.valid()) return nullptr;
+    if (is_directory(name)) {
+        status = OutputStatus::not_a_file;
+        return nullptr;
     }
-    dos::Regs r;
-    r.ax = 0x5600;
-    r.dx = dos::offset_of(from.c_str());
-    r.di = dos::offset_of(to.c_str());
-    return !dos::int21(r);
+    Output* output = nullptr;
+    for (Output& o : output_pool)
+        if (!o.in_use) output = &o;
+    if (output == nullptr) return nullptr;
+    for (size_t i = 0; i <= target.size; ++i) output->target[i] = name.c_str()[i];
+    output->file = create_temp(output->target, target.size, output->temp);
+    if (output->file == nullptr) return nullptr;
+    output->in_use = true;
+    output->room = static_cast<uint16_t>(header_room);
+    uint32_t position = 0;
+    if (!seek_handle(output->file->handle, 0, output->room, position)) {
+        discard_output(output);
+        return nullptr;
+    }
+    status = OutputStatus::ready;
+    return output;
+}
+
+bool write_output(Output* output, TextView text) { return write_file(output->file, text); }
+
+// DOS cannot rename a file onto an existing name, so the old target is
+// deleted first and the new file then renamed into its place. Between the
+// two no file bears the target's name; a crash there leaves the complete new
+// list under its PVxxxxxx.TMP name beside it.
+bool finish_output(Output* output, TextView header) {
+    bool done = put_header(*output, header);
+    File* file = output->file;
+    output->file = nullptr;
+    done = close_file(file) && done;
+    if (done) {
+        uint8_t attributes = 0;
+        dos::Regs r;
+        if (get_attributes(DosName(view_of_c(output->target)), attributes)) {
+            r.ax = 0x4100;
+            r.dx = dos::offset_of(output->target);
+            done = !dos::int21(r);
+        }
+        if (done) {
+            r.ax = 0x5600;
+            r.dx = dos::offset_of(output->temp);
+            r.di = dos::offset_of(output->target);
+            done = !dos::int21(r);
+        }
+    }
+    if (!done) remove_name(output->temp);
+    release(*output);
+    return done;
+}
+
+void discard_output(Output* output) {
+    if (output->file != nullptr) close_file(output->file);
+    output->file = nullptr;
+    remove_name(output->temp);
+    release(*output);
 }
 
 }  // namespace platform
 
 namespace dos {
+
+void discard_open_outputs() {
+    for (platform::Output& o : output_pool)
+        if (o.in_use) platform::discard_output(&o);
+}
 
 // As the C library's exit does with its streams: what was written so far
 // reaches the file.
@@ -381,19 +553,23 @@ void release(platform::ffblk* record) {
     record->ff_state = nullptr;
 }
 
-// Asks DOS for the search's next match; false, and the search over, when
-// none is left.
-bool next_match(platform::ffblk* record) {
+// DOS errors that mean only that nothing (more) matches: file or path not
+// found, invalid drive, no more files. Anything else is a failed read.
+bool no_more_matches(uint16_t error) { return error == 2 || error == 3 || error == 15 || error == 18; }
+
+// Asks DOS for the search's next match: 0, or the search over and 1 when
+// none is left, search_failed when the directory could not be read.
+int next_match(platform::ffblk* record) {
     auto* search = static_cast<Search*>(record->ff_state);
-    if (search == nullptr) return false;
+    if (search == nullptr) return 1;
     set_dta(&search->dta);
     dos::Regs r;
     r.ax = 0x4F00;
     if (dos::int21(r)) {
         release(record);
-        return false;
+        return no_more_matches(r.ax) ? 1 : platform::search_failed;
     }
-    return true;
+    return 0;
 }
 
 // Fills the record from the DTA, or moves past matches that the attribute
@@ -414,7 +590,8 @@ int take_match(platform::ffblk* record) {
             record->ff_fsize = d.size;
             return 0;
         }
-        if (!next_match(record)) return -1;
+        const int next = next_match(record);
+        if (next != 0) return next;
     }
 }
 
@@ -430,11 +607,11 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
     record->ff_state = nullptr;
     record->ff_name[0] = '\0';
     const DosName name(pattern);
-    if (!name.valid()) return -1;
+    if (!name.valid()) return 1;
     Search* search = nullptr;
     for (Search& s : searches)
         if (!s.in_use) search = &s;
-    if (search == nullptr) return -1;
+    if (search == nullptr) return 1;
     search->in_use = true;
     search->attribute = attribute;
     record->ff_state = search;
@@ -445,12 +622,15 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
     r.dx = dos::offset_of(name.c_str());
     if (dos::int21(r)) {
         release(record);
-        return -1;
+        return no_more_matches(r.ax) ? 1 : search_failed;
     }
     return take_match(record);
 }
 
-int findnext(ffblk* record) { return next_match(record) ? take_match(record) : -1; }
+int findnext(ffblk* record) {
+    const int next = next_match(record);
+    return next == 0 ? take_match(record) : next;
+}
 
 void findclose(ffblk* record) { release(record); }
 

@@ -18,4 +18,7 @@ namespace platform {
 // Characters that begin an option on the command line: DOS programs take
 // both "-" and "/".
 inline constexpr char option_chars[] = "-/";
+// The DOS program keeps to having no options: -h and the rest are ignored
+// like any other.
+inline constexpr bool takes_help_and_version = false;
 }  // namespace platform

@@ -121,6 +121,7 @@ void* allocate(size_t size) {
 
 void exit_process(int status) {
     dos::flush_streams();
+    dos::discard_open_outputs();
     dos::close_open_files();
     dos::before_exit();
     dos::Regs r;

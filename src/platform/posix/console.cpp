@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 
 #include "console_backend.h"
@@ -54,6 +53,39 @@ std::string MemoryScreen::render_utf8() const {
     return out;
 }
 
+namespace {
+
+// What a signal arriving in the middle of a cursor query needs to put the
+// terminal back before the process dies.
+volatile sig_atomic_t raw_active = 0;
+int raw_fd = -1;
+termios raw_saved{};
+
+}  // namespace
+
+void restore_terminal_now() {
+    if (raw_active) ::tcsetattr(raw_fd, TCSANOW, &raw_saved);
+    raw_active = 0;
+}
+
+// The bytes that show one cell's byte on the terminal, or an outside byte
+// that a standard stream sends to one. Outside bytes that would act as
+// controls (and the bytes 0x80-0xFF, which a terminal may take as C1
+// controls or broken UTF-8) become code page 437 glyphs, or "?" where the
+// locale has no Unicode.
+void append_shown(std::string& out, unsigned char byte, Origin origin, bool utf8) {
+    if (byte >= 0x20 && byte < 0x7F) {
+        out += static_cast<char>(byte);
+    } else if (utf8) {
+        char glyph[3];
+        out.append(glyph, cp437::to_utf8(byte, glyph));
+    } else if (origin == Origin::own && byte >= 0x80) {
+        out += cp437::ascii_standin(byte);
+    } else {
+        out += '?';
+    }
+}
+
 void ConsoleBackend::show_stream(TextView text, Origin origin, std::string& out) {
     append_translated(out, text, origin);
     stream_text(text, origin);
@@ -72,23 +104,6 @@ public:
     void stream_text(TextView, Origin) override {}
     bool shows_stream(int) const override { return false; }
 };
-
-// The bytes that show one cell's byte on the terminal. Outside bytes that
-// would act as controls (and the bytes 0x80-0xFF, which a terminal may take
-// as C1 controls or broken UTF-8) become code page 437 glyphs, or "?" where
-// the locale has no Unicode.
-void append_cell(std::string& out, unsigned char byte, Origin origin, bool utf8) {
-    if (byte >= 0x20 && byte < 0x7F) {
-        out += static_cast<char>(byte);
-    } else if (utf8) {
-        char glyph[3];
-        out.append(glyph, cp437::to_utf8(byte, glyph));
-    } else if (origin == Origin::own && byte >= 0x80) {
-        out += cp437::ascii_standin(byte);
-    } else {
-        out += '?';
-    }
-}
 
 void append_number(std::string& out, int value) {
     char digits[12];
@@ -209,7 +224,7 @@ private:
         append_position(out_, from, row);
         for (int c = from; c < text_end; ++c) {
             Cell& cell = at(c, row);
-            append_cell(out_, cell.byte, cell.origin, utf8_);
+            append_shown(out_, cell.byte, cell.origin, utf8_);
             cell.dirty = false;
         }
         if (text_end < end) out_ += "\x1b[K";
@@ -231,48 +246,6 @@ private:
     std::vector<int> first_;  // per row: first and last pending column, 0 when none
     std::vector<int> last_;
     bool any_ = false;
-};
-
-// What a signal arriving in the middle of a cursor query needs to put the
-// terminal back before the process dies.
-volatile sig_atomic_t raw_active = 0;
-int raw_fd = -1;
-termios raw_saved{};
-
-void restore_and_reraise(int signal_number) {
-    if (raw_active) ::tcsetattr(raw_fd, TCSANOW, &raw_saved);
-    raw_active = 0;
-    std::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);  // delivered once this handler returns
-}
-
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Handlers for the length of a query; a signal the process was told to
-// ignore stays ignored.
-class SignalGuard {
-public:
-    SignalGuard() {
-        for (size_t i = 0; i < std::size(fatal_signals); ++i) {
-            struct sigaction action {};
-            action.sa_handler = restore_and_reraise;
-            sigemptyset(&action.sa_mask);
-            for (int s : fatal_signals) sigaddset(&action.sa_mask, s);
-            installed_[i] = ::sigaction(fatal_signals[i], nullptr, &previous_[i]) == 0 &&
-                            previous_[i].sa_handler != SIG_IGN &&
-                            ::sigaction(fatal_signals[i], &action, nullptr) == 0;
-        }
-    }
-    ~SignalGuard() {
-        for (size_t i = 0; i < std::size(fatal_signals); ++i)
-            if (installed_[i]) ::sigaction(fatal_signals[i], &previous_[i], nullptr);
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
-private:
-    struct sigaction previous_[std::size(fatal_signals)] {};
-    bool installed_[std::size(fatal_signals)] = {};
 };
 
 // How long a terminal may take to report its cursor: a local one answers in
@@ -387,7 +360,7 @@ public:
                 model_.write_byte(c);
                 continue;
             }
-            append_cell(out, static_cast<unsigned char>(c), origin, utf8_);
+            append_shown(out, static_cast<unsigned char>(c), origin, utf8_);
             model_.write_glyph(c);
             if (model_.cursor_column() == 1) out += "\r\n";  // the window's wrap, now
         }
@@ -439,7 +412,7 @@ private:
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
 
-        SignalGuard guard;
+        catch_fatal_signals();
         raw_fd = fd_;
         raw_saved = saved;
         raw_active = 1;

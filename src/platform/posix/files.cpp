@@ -3,30 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
 
-// Text-mode files over descriptors, with a buffer in each direction so that
-// lines cost no system call of their own.
-struct File {
-    int fd = -1;
-    bool writing = false;
-    bool error = false;
-    bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
-    size_t pos = 0;
-    size_t end = 0;
-    std::unique_ptr<char[]> buffer{new char[buffer_size]};
-    File* next_open = nullptr;  // the files open now, for closing them at exit
-    File* prev_open = nullptr;
-    static constexpr size_t buffer_size = 64 * 1024;
-};
+using posix::note_failure;
 
 namespace {
 
@@ -44,6 +29,7 @@ bool refill(File& file) {
         const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            note_failure();
             file.error = true;
             return false;
         }
@@ -54,22 +40,8 @@ bool refill(File& file) {
     }
 }
 
-bool flush_out(File& file) {
-    size_t done = 0;
-    while (done < file.end) {
-        const ssize_t n = ::write(file.fd, file.buffer.get() + done, file.end - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            file.error = true;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    file.end = 0;
-    return !file.error;
-}
-
 File* open_files = nullptr;
+int last_error = 0;
 
 File* open_descriptor(int fd, bool writing) {
     auto* file = new (std::nothrow) File;
@@ -93,15 +65,54 @@ void forget(File* file) {
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::posix {
+
+void note_failure() { last_error = errno; }
+void note_failure(int error) { last_error = error; }
+
+bool flush_out(File& file) {
+    size_t done = 0;
+    while (done < file.end) {
+        const ssize_t n = ::write(file.fd, file.buffer.get() + done, file.end - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            note_failure(n == 0 ? EIO : errno);
+            file.error = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    file.end = 0;
+    return !file.error;
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
 File* open_file(TextView name, Access access) {
     std::string path;
-    if (!system_name(name, path) || path.empty()) return nullptr;
-    const bool writing = access == Access::write_text;
-    const int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+    if (!system_name(name, path) || path.empty()) {
+        note_failure(ENOENT);
+        return nullptr;
+    }
+    const bool writing = access != Access::read_text;
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (access == Access::write_text) flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    // Not blocking on the open: a FIFO with no reader fails instead of
+    // holding the run.
+    if (access == Access::append_text) flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        note_failure();
+        return nullptr;
+    }
+    if (access == Access::append_text) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        note_failure(S_ISDIR(info.st_mode) ? EISDIR : errno);
         ::close(fd);
         return nullptr;
     }
@@ -153,7 +164,7 @@ bool write_file(File* file, TextView text) {
     size_t done = 0;
     while (done < text.size) {
         // Room for the longest step: a stretch of text, or a CR LF.
-        if (File::buffer_size - file->end < 2 && !flush_out(*file)) return false;
+        if (File::buffer_size - file->end < 2 && !posix::flush_out(*file)) return false;
         if (text[done] == '\n') {
             file->buffer[file->end++] = '\r';
             file->buffer[file->end++] = '\n';
@@ -173,8 +184,11 @@ bool write_file(File* file, TextView text) {
 
 bool close_file(File* file) {
     bool good = !file->error;
-    if (file->writing) good = flush_out(*file) && good;
-    if (::close(file->fd) != 0 && file->writing) good = false;
+    if (file->writing) good = posix::flush_out(*file) && good;
+    if (::close(file->fd) != 0 && file->writing) {
+        note_failure();
+        good = false;
+    }
     forget(file);
     delete file;
     return good;
@@ -193,45 +207,40 @@ bool same_file(TextView first, TextView second) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-namespace {
+TextView failure_reason() {
+    if (last_error == 0) return TextView();
+    const char* text = std::strerror(last_error);
+    return TextView(text, std::strlen(text));
+}
 
-// Where a name that is a symbolic link leads: the list was written through
-// the link, so its stamped copy must take the place of the file, not of the
-// link.
-bool linked_name(TextView name, std::string& out) {
-    if (!system_name(name, out)) return false;
+bool create_check_file(TextView name) {
+    std::string path;
+    if (!system_name(name, path) || path.empty()) {
+        note_failure(ENOENT);
+        return false;
+    }
+    // Never O_TRUNC, never through a link: what stands there already stays
+    // exactly as it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (::close(fd) == 0) return true;
+        note_failure();
+        return false;
+    }
+    if (errno != EEXIST) {
+        note_failure();
+        return false;
+    }
     struct stat info {};
-    if (::lstat(out.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* real = ::realpath(out.c_str(), nullptr)) {
-            out = real;
-            std::free(real);
-        }
+    if (::lstat(path.c_str(), &info) != 0) {
+        note_failure();
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        note_failure(EISDIR);
+        return false;
     }
     return true;
-}
-
-}  // namespace
-
-File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
-    std::string target;
-    name_out[0] = '\0';
-    if (!linked_name(beside, target)) return nullptr;
-    const size_t slash = target.rfind('/');
-    // A dot name: the directory search never offers it as a list.
-    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".pelvan-XXXXXX";
-    std::snprintf(name_out, capacity, "%s", temp.c_str());
-    if (temp.size() >= capacity) return nullptr;
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // new and exclusive, never through a link
-    std::snprintf(name_out, capacity, "%s", temp.c_str());
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
-    return open_descriptor(fd, true);
-}
-
-bool replace_file(TextView temp, TextView target) {
-    std::string from, to;
-    return system_name(temp, from) && linked_name(target, to) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -1,9 +1,29 @@
 // Pieces of the POSIX layer that its files share.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform.h"
+
+namespace platform {
+
+// Text-mode files over descriptors, with a buffer in each direction so that
+// lines cost no system call of their own.
+struct File {
+    int fd = -1;
+    bool writing = false;
+    bool error = false;
+    bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
+    size_t pos = 0;
+    size_t end = 0;
+    std::unique_ptr<char[]> buffer{new char[buffer_size]};
+    File* next_open = nullptr;  // the files open now, for closing them at exit
+    File* prev_open = nullptr;
+    static constexpr size_t buffer_size = 64 * 1024;
+};
+
+}  // namespace platform
 
 namespace platform::posix {
 
@@ -15,7 +35,36 @@ bool utf8_locale();
 // text as it stands.
 void append_translated(std::string& out, TextView text, Origin origin);
 
+// Appends one byte as the terminal console shows it: printable ASCII as it
+// is, every other byte as its code page 437 glyph, or "?" (an outside byte)
+// or an ASCII stand-in (an own one) where the locale has no Unicode.
+void append_shown(std::string& out, unsigned char byte, Origin origin, bool utf8);
+
+// Writes out what a file's buffer holds; false (and the file's error set)
+// when not all of it reached the file.
+bool flush_out(File& file);
+
 // Closes every file still open, writing out what is buffered.
 void close_open_files();
+
+// Removes the new files of every output still open; the targets stay as
+// they were.
+void discard_open_outputs();
+
+// Keeps errno (or `error`) as the reason of the failure at hand, for
+// failure_reason(). Called at the failing call, before anything else can
+// change errno.
+void note_failure();
+void note_failure(int error);
+
+// Handlers for the signals that end a run (INT, TERM, HUP, QUIT): they put
+// the terminal back, remove the new files of open outputs and end the
+// process as the signal would. Installed once; a signal the process was
+// told to ignore stays ignored.
+void catch_fatal_signals();
+
+// The handlers' steps, each safe inside a signal handler.
+void restore_terminal_now();
+void remove_output_files_now();
 
 }  // namespace platform::posix

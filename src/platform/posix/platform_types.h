@@ -19,4 +19,6 @@ namespace platform {
 // Characters that begin an option on the command line. A "/" begins an
 // absolute path here, so it names a file rather than marking an option.
 inline constexpr char option_chars[] = "-";
+// A hosted build answers -h, -?, --help and --version without running a job.
+inline constexpr bool takes_help_and_version = true;
 }  // namespace platform

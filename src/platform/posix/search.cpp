@@ -1,10 +1,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
@@ -91,10 +93,19 @@ bool offer(Search& search, const dirent& entry, ffblk* record) {
 int findnext(ffblk* record) {
     auto* search = static_cast<Search*>(record->ff_state);
     if (search == nullptr) return 1;
-    while (const dirent* entry = ::readdir(search->dir))
+    for (;;) {
+        // readdir tells its end from a failure only through errno.
+        errno = 0;
+        const dirent* entry = ::readdir(search->dir);
+        if (entry == nullptr) {
+            const int error = errno;
+            end_search(record);
+            if (error == 0) return 1;
+            posix::note_failure(error);
+            return search_failed;
+        }
         if (offer(*search, *entry, record)) return 0;
-    end_search(record);
-    return 1;
+    }
 }
 
 int findfirst(TextView pattern, ffblk* record, int) {

@@ -28,6 +28,7 @@ struct StreamState {
     int fd;
     std::string pending;
     bool unbuffered = false;
+    bool terminal = false;  // outside text is kept from acting as controls
 };
 
 StreamState out_state{1, {}};
@@ -52,6 +53,8 @@ void start_once() {
     std::signal(SIGPIPE, SIG_IGN);
     out_state.unbuffered = ::isatty(1) == 1;
     err_state.unbuffered = true;
+    out_state.terminal = out_state.unbuffered;
+    err_state.terminal = ::isatty(2) == 1;
     std::atexit(finish);
 }
 
@@ -97,6 +100,17 @@ void append_translated(std::string& out, TextView text, Origin origin) {
     }
 }
 
+// A stream's text as it goes out where no console shares the screen (text
+// captured in memory never reaches a terminal).
+static void append_for_stream(const StreamState& state, std::string& out, TextView text, Origin origin) {
+    if (!state.terminal || capture != nullptr || origin == Origin::own) {
+        append_translated(out, text, origin);
+        return;
+    }
+    const bool utf8 = utf8_locale();
+    for (size_t i = 0; i < text.size; ++i) append_shown(out, static_cast<unsigned char>(text[i]), origin, utf8);
+}
+
 void capture_streams(StreamCapture* to) {
     flush_stream(out_state);
     capture = to;
@@ -105,6 +119,7 @@ void capture_streams(StreamCapture* to) {
 void on_exit_process(ExitHook hook) { exit_hook = hook; }
 
 void finish() {
+    discard_open_outputs();
     close_open_files();
     flush_stream(out_state);
     flush_stream(err_state);
@@ -129,7 +144,7 @@ void stream_write(Stream stream, TextView text, Origin origin) {
         screen.flush();  // keep the screen's order of texts
         screen.show_stream(text, origin, state.pending);
     } else {
-        append_translated(state.pending, text, origin);
+        append_for_stream(state, state.pending, text, origin);
     }
     if (state.unbuffered || state.pending.size() >= out_buffer_size) flush_stream(state);
 }

@@ -281,35 +281,4 @@ bool finish_output(Output* output, TextView header) {
 
 void discard_output(Output* output) { remove_new_file(output); }
 
-// ---- The older pair: a copy beside the target, then put in its place ----
-
-File* create_temp_beside(TextView beside, char* name_out, size_t capacity) {
-    std::string target, temp;
-    if (capacity > 0) name_out[0] = '\0';
-    if (!ansi_name(beside, target)) return nullptr;
-    const HANDLE handle = create_unique(target, temp);
-    if (capacity > 0) {
-        const size_t n = temp.size() < capacity - 1 ? temp.size() : capacity - 1;
-        std::memcpy(name_out, temp.data(), n);
-        name_out[n] = '\0';
-    }
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    if (temp.size() + 1 > capacity) {
-        ::CloseHandle(handle);
-        ::DeleteFileA(temp.c_str());
-        return nullptr;
-    }
-    const DWORD keep = attributes_to_keep(target);
-    if (keep != FILE_ATTRIBUTE_ARCHIVE) ::SetFileAttributesA(temp.c_str(), keep);
-    return adopt_handle(handle, true);
-}
-
-bool replace_file(TextView temp, TextView target) {
-    std::wstring from, to;
-    if (!wide_name(temp, from) || !wide_name(target, to)) return false;
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    note_last_error();
-    return false;
-}
-
 }  // namespace platform

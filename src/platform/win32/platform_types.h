@@ -17,6 +17,8 @@ inline constexpr size_t name_capacity = 259;
 
 namespace platform {
 // Characters that begin an option on the command line: "-" and "/", as in
-// the DOS programs.
+// the DOS programs. Like them, the program has no options at all: no help
+// or version option either.
 inline constexpr char option_chars[] = "-/";
+inline constexpr bool takes_help_and_version = false;
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -120,24 +122,59 @@ TEST(TextFiles, SameFileFollowsLinksAndPaths) {
     EXPECT_FALSE(platform::same_file(view(missing), view(missing)));
 }
 
-TEST(TextFiles, TemporaryFileIsNewEachTimeAndBesideTheTarget) {
+std::string view_str(TextView v) { return std::string(v.data, v.size); }
+
+TEST(NewList, TakesTheTargetsPlaceOnlyWhenFinished) {
     TempDir dir;
-    write_bytes(dir / "T.1", "x");
+    write_bytes(dir / "T.1", "old");
     const std::string target = (dir / "T.1").string();
-    char first[300], second[300];
-    platform::File* a = platform::create_temp_beside(view(target), first, sizeof first);
-    platform::File* b = platform::create_temp_beside(view(target), second, sizeof second);
-    ASSERT_NE(a, nullptr);
+    platform::OutputStatus status{};
+    platform::Output* a = platform::create_output(view(target), 8, status);
+    ASSERT_EQ(status, platform::OutputStatus::ready);
+    platform::Output* b = platform::create_output(view(target), 8, status);
     ASSERT_NE(b, nullptr);
-    EXPECT_NE(std::string(first), std::string(second));
-    EXPECT_EQ(fs::path(first).parent_path(), dir.path());
-    platform::write_file(a, "new\n");
-    EXPECT_TRUE(platform::close_file(a));
-    platform::close_file(b);
-    EXPECT_TRUE(platform::replace_file(view(std::string(first)), view(target)));
-    EXPECT_EQ(read_bytes(dir / "T.1"), "new\r\n");
-    EXPECT_TRUE(platform::remove_file(view(std::string(second))));
+    EXPECT_EQ(dir.names().size(), 3u);  // two new files beside the target
+    EXPECT_TRUE(platform::write_output(a, "body\n"));
+    EXPECT_EQ(read_bytes(dir / "T.1"), "old");
+    platform::discard_output(b);
+    EXPECT_TRUE(platform::finish_output(a, "hd\n"));  // shorter than its room
+    EXPECT_EQ(read_bytes(dir / "T.1"), "hd\r\nbody\r\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"T.1"});
+}
+
+TEST(NewList, SpecialFilesAtTheTargetAreNotFiles) {
+    TempDir dir;
+    fs::create_directory(dir / "D");
+    ASSERT_EQ(::mkfifo((dir / "F").c_str(), 0600), 0);
+    for (const char* name : {"D", "F"}) {
+        const std::string target = (dir / name).string();
+        platform::OutputStatus status{};
+        EXPECT_EQ(platform::create_output(view(target), 8, status), nullptr);
+        EXPECT_EQ(status, platform::OutputStatus::not_a_file) << name;
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"D", "F"}));
+}
+
+TEST(NewList, FailuresGiveTheSystemsReason) {
+    platform::OutputStatus status{};
+    EXPECT_EQ(platform::create_output("/proc/self/none", 8, status), nullptr);
+    EXPECT_EQ(status, platform::OutputStatus::failed);
+    EXPECT_FALSE(view_str(platform::failure_reason()).empty());
+}
+
+TEST(CheckFile, MadeOnlyWhereNothingStands) {
+    TempDir dir;
+    write_bytes(dir / "kept", "data");
+    fs::create_symlink(dir / "kept", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_directory(dir / "D");
+    for (const char* name : {"kept", "link", "dangling", "new"})
+        EXPECT_TRUE(platform::create_check_file(view((dir / name).string()))) << name;
+    EXPECT_FALSE(platform::create_check_file(view((dir / "D").string())));
+    EXPECT_EQ(view_str(platform::failure_reason()), "Is a directory");
+    EXPECT_EQ(read_bytes(dir / "kept"), "data");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));  // a link is never followed
+    EXPECT_EQ(read_bytes(dir / "new"), "");
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST(OnTerminalRealList, ScreenMatchesTheInMemoryScreen) {
     const fs::path lists = fs::path(PELVAN_SHARED_DIR) / "data" / "nodelists" / "fidonet-1996";
     if (!fs::exists(lists / "nodelist.362"))
         GTEST_SKIP() << "the real nodelists are absent (" << lists.string() << "): this test needs ../shared";
-    std::string control = "SOURCELIST " + (lists / "nodelist").string() + "\r\nTARGETLIST short\r\n";
+    // The list is linked into each scratch folder: a control file never
+    // holds the clone's own path, which may be longer than a line.
+    std::string control = "SOURCELIST nodelist\r\nTARGETLIST short\r\n";
     for (const char* region : {"10", "11", "13", "50", "54"}) control += std::string("INCLUDE_REGION ") + region + "\r\n";
     for (const char* region : {"14", "17"}) control += std::string("INCL_REGN_INDP ") + region + "\r\n";
     for (const char* net : {"203", "104", "106", "261", "2401", "280", "396", "201", "204", "205", "206", "210", "211",
@@ -127,8 +129,10 @@ TEST(OnTerminalRealList, ScreenMatchesTheInMemoryScreen) {
         control += std::string("INCLUDE_NET ") + net + "\r\n";
     TempDir on_terminal;
     TempDir in_memory;
-    on_terminal.write("pelvan.ctl", control);
-    in_memory.write("pelvan.ctl", control);
+    for (const TempDir* dir : {&on_terminal, &in_memory}) {
+        dir->write("pelvan.ctl", control);
+        fs::create_symlink(lists / "nodelist.362", dir->path() / "nodelist.362");
+    }
     const Screen expected = memory_screen(in_memory.path(), 80, 25, {});
     TmuxRun run(on_terminal.path(), 80, 25, pelvan_binary(), {{"TERM", "screen"}});
     ASSERT_TRUE(run.finished());

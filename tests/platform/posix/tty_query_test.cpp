@@ -30,7 +30,7 @@ constexpr char report_request[] = "\x1b[6n";
 // controlling terminal; the test holds the master.
 class PtyRun {
 public:
-    PtyRun(const fs::path& cwd, bool in_background = false) {
+    PtyRun(const fs::path& cwd, bool in_background = false, const char* term = "xterm") {
         winsize size{};
         size.ws_col = 80;
         size.ws_row = 25;
@@ -42,7 +42,7 @@ public:
             ::close(master_);
             if (::login_tty(slave_) != 0) ::_exit(119);
             if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-            ::setenv("TERM", "xterm", 1);
+            ::setenv("TERM", term, 1);
             ::setenv("LANG", "C.UTF-8", 1);
             ::setenv("LC_ALL", "C.UTF-8", 1);
             for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
@@ -267,6 +267,23 @@ TEST(TerminalBytes, OnlyDocumentedSequencesAndText) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(unexpected_bytes(run.output()), "");
     EXPECT_NE(run.output().find("Region ←]0;t•¢É"), std::string::npos);
+}
+
+// Without a console (TERM=dumb) the streams still reach the terminal: the
+// names and entries they quote are shown, never obeyed.
+TEST(TerminalBytes, StreamsOnADumbTerminalShowOutsideBytes) {
+    TempDir dir;
+    dir.write("nodelist.115", "Zone,1\r\nHost,5\r\n");
+    dir.write("pelvan.ctl", "SOURCELIST nodelist\r\nTARGETLIST s\x1b]0;t\x07\x1b[2J\x9b\r\nINCLUDE_NET 5\r\n");
+    PtyRun run(dir.path(), false, "dumb");
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(unexpected_bytes(run.output()), "");
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos);
+    EXPECT_NE(run.output().find("s←]0;t•←[2J¢.115"), std::string::npos) << run.output();
+    // The file itself bears the name as given.
+    EXPECT_TRUE(dir.exists("s\x1b]0;t\x07\x1b[2J\x9b.115"));
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// Throughput of the block services on this machine, in GB/s, one line each:
+//   pelvan_kernels LIST
+//   crc-table GBPS / crc-slicing8 GBPS / crc-clmul GBPS / crc-block GBPS
+//   scan-portable GBPS / scan-sse2 GBPS / ... (each method this processor has)
+// The CRC runs over a 256 KiB block; the scan over LIST in 256 KiB blocks,
+// stepping over each line that ends a clean run as a line reader would.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CALC_CRC.h"
+#include "crc16.h"
+#include "line_scan.h"
+
+namespace {
+
+using namespace platform::posix;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t block = 256 * 1024;
+
+// The core's step: one table look-up a byte.
+uint16_t table_crc(uint16_t crc, const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    platform::uword c = crc;
+    for (size_t i = 0; i < size; ++i)
+        c = static_cast<platform::uword>(crctab.entry[((c >> 8) ^ p[i]) & 0xFFu] ^ static_cast<platform::uword>(c << 8));
+    return static_cast<uint16_t>(c);
+}
+
+volatile unsigned sink;
+
+// Best of five timings of `work`, each repeated for about 0.1 s; GB/s.
+template <class Work>
+double gbps(size_t bytes_per_call, Work work) {
+    double best = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        size_t calls = 0;
+        const auto start = Clock::now();
+        double seconds = 0;
+        do {
+            work();
+            ++calls;
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (seconds < 0.1);
+        const double rate = static_cast<double>(bytes_per_call) * static_cast<double>(calls) / seconds / 1e9;
+        if (rate > best) best = rate;
+    }
+    return best;
+}
+
+void crc_rates() {
+    std::vector<unsigned char> data(block);
+    std::mt19937 random(1);
+    for (unsigned char& b : data) b = static_cast<unsigned char>(random());
+    struct Method {
+        const char* name;
+        uint16_t (*crc)(uint16_t, const void*, size_t);
+        bool supported;
+    } methods[] = {{"crc-table", table_crc, true},
+                   {"crc-slicing8", crc16_slicing8, true},
+                   {"crc-clmul", crc16_clmul, crc16_clmul_supported()},
+                   {"crc-block", crc16_block, true}};
+    for (const Method& m : methods) {
+        if (!m.supported) continue;
+        uint16_t crc = 0;
+        std::printf("%s %.2f\n", m.name, gbps(data.size(), [&] { crc = m.crc(crc, data.data(), data.size()); }));
+        sink = crc;
+    }
+}
+
+// Seconds to scan the list in clean runs and stepped-over lines, block by
+// block as a reader fills its buffer: the copy into the buffer (the read)
+// is not counted, only the scan of the buffer, which is then in the cache.
+template <class Scan>
+double scan_seconds(const std::string& list, std::vector<char>& buffer, Scan scan) {
+    double seconds = 0;
+    for (size_t at = 0; at < list.size();) {
+        const size_t size = std::min(buffer.size(), list.size() - at);
+        std::memcpy(buffer.data(), list.data() + at, size);
+        const auto start = Clock::now();
+        size_t in = 0;
+        while (in < size) {
+            const CleanRun run = scan(buffer.data() + in, size - in);
+            in += run.bytes;
+            if (in == size) break;
+            const void* lf = std::memchr(buffer.data() + in, '\n', size - in);
+            if (lf == nullptr) break;  // the line goes on in the next block
+            in = static_cast<size_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        at += in;
+    }
+    return seconds;
+}
+
+void scan_rates(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (list.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", name);
+        return;
+    }
+    const LineStops stops("zZrRhH");
+    std::vector<char> buffer(block);
+    struct Method {
+        const char* name;
+        ScanMethod method;
+    } methods[] = {{"scan-portable", ScanMethod::portable},
+                   {"scan-sse2", ScanMethod::sse2},
+                   {"scan-avx2", ScanMethod::avx2},
+                   {"scan-avx512", ScanMethod::avx512}};
+    for (const Method& m : methods) {
+        if (!scan_method_supported(m.method)) continue;
+        double best = 1e300;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            best = std::min(best, scan_seconds(list, buffer, [&](const char* data, size_t size) {
+                                return clean_run_with(m.method, data, size, stops);
+                            }));
+        std::printf("%s %.2f\n", m.name, static_cast<double>(list.size()) / best / 1e9);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    crc_rates();
+    if (argc > 1) scan_rates(argv[1]);
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Finds, in a block of a text file as it lies on disk, the run of whole lines
+// from its start that can be copied as bytes: lines that a text-mode line
+// reader would give back unchanged in one piece and that the CRC
+// normalisation would not touch, and that do not begin with a byte the
+// caller wants to look at itself (the first letters of the keyword words).
+#pragma once
+
+#include <stddef.h>
+
+namespace platform::posix {
+
+// Longest clean line, line end not counted: the core reads lines in pieces of
+// 253 characters, of which the line feed must be one.
+inline constexpr size_t clean_line_max = 252;
+
+// The bytes at which a line stops the run: a few, looked for in every chunk
+// of the block at once.
+class LineStops {
+public:
+    static constexpr size_t max_bytes = 8;
+    template <size_t N>
+    constexpr LineStops(const char (&bytes)[N]) : count_(N - 1) {
+        static_assert(N - 1 <= max_bytes, "at most eight stop bytes");
+        for (size_t i = 0; i + 1 < N; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
+    }
+    size_t count() const { return count_; }
+    unsigned char operator[](size_t i) const { return bytes_[i]; }
+
+private:
+    unsigned char bytes_[max_bytes] = {};
+    size_t count_;
+};
+
+// Lines in a run are clean: they end in LF or CR LF (the only CR of the
+// line), hold no Ctrl-Z, NUL or byte from 0x80 up, have no blank before the
+// line end and at most clean_line_max characters before it.
+struct CleanRun {
+    size_t bytes = 0;    // the run is data[0, bytes): whole lines only
+    size_t lines = 0;
+    size_t lf_only = 0;  // lines among them that end in a bare LF (CR LF on the way out)
+};
+
+// The longest such run from the start of data[0, size) in which no line
+// begins with a byte of `stops`. The line after the run, if any, is the
+// first that is not clean, begins with a stop byte, or has no line end
+// within the block.
+CleanRun clean_run(const char* data, size_t size, const LineStops& stops);
+
+// The same with a given way to find line ends, for tests and the benchmark.
+enum class ScanMethod { portable, sse2, avx2, avx512 };
+bool scan_method_supported(ScanMethod method);
+CleanRun clean_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
+
+}  // namespace platform::posix

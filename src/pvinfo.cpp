@@ -1,0 +1,43 @@
+#include "pvinfo.h"
+
+#include "output.h"
+
+namespace {
+
+enum class Info { none, usage, version };
+
+Info info_asked(const char* arg) {
+    const TextView a = view_of(arg);
+    if (equal_exact(a, "-h") || equal_exact(a, "-?") || equal_exact(a, "--help")) return Info::usage;
+    if (equal_exact(a, "--version")) return Info::version;
+    return Info::none;
+}
+
+void print_usage() {
+    out_printf(
+        "Usage: pelvan [CONTROLFILE]\n"
+        "Makes a short list of a nodelist: the zone part and the regions and nets\n"
+        "that the control file names (pelvan.ctl in the current directory when\n"
+        "none is given), stamped with a header line carrying its CRC-16.\n"
+        "\n"
+        "  -h, -?, --help  show this help and exit\n"
+        "  --version       show the version and exit\n"
+        "\n"
+        "Any other argument beginning with \"-\" is ignored.\n"
+        "Exit status: 0 when the short list was written and stamped, 1 otherwise.\n"
+        "See pelvan(1) for the control file and the messages.\n");
+}
+
+}  // namespace
+
+bool answer_info_option(int argc, char* argv[]) {
+    if (!platform::takes_help_and_version) return false;
+    for (int i = 1; i < argc; ++i) {
+        switch (info_asked(argv[i])) {
+            case Info::usage: print_usage(); return true;
+            case Info::version: out_printf("pelvan %s\n", program_version); return true;
+            case Info::none: break;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,182 @@
+#include "pvlog.h"
+
+#include "GLOBALS.h"
+#include "output.h"
+#include "pvinfo.h"
+
+namespace {
+
+// Room for a message that quotes a name of the platform's longest, and for
+// the stamp in front of it.
+constexpr size_t text_max = platform::name_capacity + 120;
+using LogLine = FixedText<text_max + 32>;
+using LogText = FixedText<text_max>;
+
+// What the run's first lines may take while the control file is read.
+using Pending = FixedText<768>;
+
+Name log_name;
+bool named = false;
+bool control_read = false;
+bool failed = false;  // the log could not be written: the run goes on without it
+Pending pending;
+unsigned dropped = 0;
+FixedText<31> zone;
+LogText message;  // the standard error line being written
+
+constexpr char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void two_digits(LogLine& line, unsigned value) {
+    line.push_back(static_cast<char>('0' + value / 10 % 10));
+    line.push_back(static_cast<char>('0' + value % 10));
+}
+
+// "K DD Mon YY HH:MM:SS PELV "
+void stamp(LogLine& line, LogKind kind) {
+    const platform::LocalTime t = platform::local_time();
+    line.clear();
+    line.push_back(static_cast<char>(kind));
+    line.push_back(' ');
+    two_digits(line, t.day);
+    line.push_back(' ');
+    line.append(t.month >= 1 && t.month <= 12 ? TextView(months[t.month - 1], 3) : TextView("???"));
+    line.push_back(' ');
+    two_digits(line, t.year % 100u);
+    line.push_back(' ');
+    two_digits(line, t.hour);
+    line.push_back(':');
+    two_digits(line, t.minute);
+    line.push_back(':');
+    two_digits(line, t.second);
+    line.append(" PELV ");
+}
+
+// Bytes that would end, overwrite or split a line of the log (a name can
+// hold a line feed) appear as "?": every line of the log is one event.
+void append_text(LogLine& line, TextView text) {
+    for (size_t i = 0; i < text.size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!line.push_back(c < 0x20 || c == 0x7F ? '?' : text[i])) return;
+    }
+}
+
+void stop_logging(const char* why) {
+    failed = true;  // first, so that the warning itself is not logged
+    pending.clear();
+    err_printf(why, log_name);
+}
+
+// The log is opened for each batch of lines and closed again, so that a
+// killed run loses nothing written before and two runs' lines never mix.
+void append_to_log(TextView first, TextView second) {
+    // Lines appended to the control file or the source list would change
+    // what this or the next run reads.
+    if (platform::same_file(log_name, ctlname) || platform::same_file(log_name, sourcelist)) {
+        stop_logging("Warning, log file is the control file or the source list, not written: %s\n");
+        return;
+    }
+    platform::File* file = platform::open_file(log_name, platform::Access::append_text);
+    if (file == nullptr) {
+        stop_logging("Warning, can't open log file %s\n");
+        return;
+    }
+    bool written = platform::write_file(file, first) && platform::write_file(file, second);
+    written = platform::close_file(file) && written;
+    if (!written) stop_logging("Warning, can't write log file %s\n");
+}
+
+void flush_pending(TextView line) {
+    if (dropped > 0) {
+        LogLine note;
+        stamp(note, LogKind::warning);
+        const FormatArg args[] = {FormatArg(dropped)};
+        LogText text;
+        format_into(text, "%u lines of the start did not fit and are not logged", args, 1);
+        note.append(text);
+        note.push_back('\n');
+        pending.append(note);  // where even this does not fit, it is left out too
+        dropped = 0;
+    }
+    append_to_log(pending, line);
+    pending.clear();
+}
+
+void deliver(const LogLine& line) {
+    if (failed) return;
+    if (!control_read) {
+        if (!pending.append(line)) ++dropped;
+        return;
+    }
+    if (named) flush_pending(line);
+}
+
+}  // namespace
+
+void log_file_named(TextView name) {
+    named = log_name.assign(name) && !name.empty();
+}
+
+void log_text(LogKind kind, TextView text) {
+    if (failed || (control_read && !named)) return;
+    if (!text.empty() && text[text.size - 1] == '\n') text.size -= 1;
+    // The program's own mark in front of some messages is no part of the text.
+    if (text.size >= 2 && text[0] == '\xFE' && text[1] == ' ') text = TextView(text.data + 2, text.size - 2);
+    LogLine line;
+    stamp(line, kind);
+    append_text(line, text);
+    line.push_back('\n');
+    deliver(line);
+}
+
+void log_format(LogKind kind, const char* format, const FormatArg* args, size_t count) {
+    if (failed || (control_read && !named)) return;
+    LogText text;
+    format_into(text, format, args, count);
+    log_text(kind, text);
+}
+
+void log_begin(TextView control_file) {
+    log_printf(LogKind::begin_end, "Begin, pelvan %s", program_version);
+    log_printf(LogKind::step, "Control file %s", control_file);
+}
+
+// The lines held so far go out with the next one, which is the source
+// list's when the run goes on: by then the source's full name is known, so
+// that a log named like it is refused before anything reaches it.
+void log_control_file_read() {
+    control_read = true;
+    if (!named) {
+        pending.clear();
+        dropped = 0;
+    }
+}
+
+void log_zone(TextView value) { zone.assign(head(value, zone.capacity)); }
+
+void log_added(TextView what, TextView value, TextView more) {
+    log_printf(LogKind::added, "Added %s %s%s in zone %s", what, value, more, zone);
+}
+
+void log_end(int status) {
+    if (!message.empty()) log_message_piece("\n", platform::Origin::own);
+    control_read = true;
+    log_printf(LogKind::begin_end, "End, exit status %u", static_cast<unsigned>(status));
+}
+
+void log_message_piece(TextView piece, platform::Origin origin) {
+    if (failed || (control_read && !named)) return;
+    for (size_t i = 0; i < piece.size; ++i) {
+        // Only the program's own line feed ends a message; one inside a name
+        // stays in its line (and shows as "?").
+        if (piece[i] != '\n' || origin == platform::Origin::outside) {
+            message.push_back(piece[i]);  // an overlong message is logged cut short
+            continue;
+        }
+        // Copied first: a warning about the log itself comes back through here.
+        const LogText line = message;
+        message.clear();
+        const bool warning = equal_exact(head(line, 7), "Warning");
+        log_text(warning ? LogKind::warning : LogKind::error, line);
+    }
+}

@@ -1,0 +1,44 @@
+// The run's log: when the control file names one (LOGFILE), each run appends
+// timestamped lines to it in the style of the network's other tools, one per
+// event: a first character for the kind of line, then the date, the time and
+// the text, for example
+//   + 25 Apr 26 06:15:02 PELV Begin, pelvan 1.0b
+// A log that cannot be written costs a warning, never the short list.
+#pragma once
+
+#include "text.h"
+
+enum class LogKind : char {
+    begin_end = '+',  // the start and the end of a run
+    step = ':',       // the control file, the source, the target, the CRC
+    added = '*',      // a region or net taken into the short list
+    warning = '?',
+    error = '!',
+};
+
+// The log named by the control file; the last LOGFILE line counts.
+void log_file_named(TextView name);
+
+// One line of the given kind (a line end at the end of `text` is dropped).
+// Until the control file has been read the lines wait in memory, so that
+// they reach the log that it names, or nowhere.
+void log_text(LogKind kind, TextView text);
+
+// The first lines of a run: its start and the control file it reads.
+void log_begin(TextView control_file);
+
+// The control file has been read: from here on lines go to the log it
+// named, or nowhere.
+void log_control_file_read();
+
+// The zone the scan has reached, which the "added" lines name.
+void log_zone(TextView zone);
+void log_added(TextView what, TextView value, TextView more);
+
+// The last line: the end of the run with its exit status.
+void log_end(int status);
+
+// Text of the standard error stream as it is written: each message line also
+// goes into the log, as a warning when it begins with "Warning", else as an
+// error.
+void log_message_piece(TextView piece, platform::Origin origin);

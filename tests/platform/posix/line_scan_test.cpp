@@ -1,0 +1,246 @@
+#include "line_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CALC_CRC.h"
+#include "crc16.h"
+#include "platform.h"
+#include "support.h"
+
+namespace {
+
+using platform::posix::clean_line_max;
+using platform::posix::clean_run_with;
+using platform::posix::CleanRun;
+using platform::posix::LineStops;
+using platform::posix::ScanMethod;
+
+const std::string keyword_letters = "zZrRhH";
+const LineStops keyword_stops("zZrRhH");
+
+constexpr ScanMethod all_methods[] = {ScanMethod::portable, ScanMethod::sse2, ScanMethod::avx2, ScanMethod::avx512};
+const char* name_of(ScanMethod m) {
+    switch (m) {
+        case ScanMethod::portable: return "portable";
+        case ScanMethod::sse2: return "SSE2";
+        case ScanMethod::avx2: return "AVX2";
+        case ScanMethod::avx512: return "AVX-512";
+    }
+    return "?";
+}
+
+// The rule written out line by line, the way a reader of the rule would.
+CleanRun reference(const std::string& s, const std::string& stops) {
+    CleanRun run;
+    for (size_t start = 0;;) {
+        const size_t lf = s.find('\n', start);
+        if (lf == std::string::npos) break;
+        std::string line = s.substr(start, lf - start);
+        const bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf) line.pop_back();
+        bool clean = line.size() <= clean_line_max && (line.empty() || line.back() != ' ');
+        for (char c : line) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u == '\r' || u == 0x1A || u == 0 || u >= 0x80) clean = false;
+        }
+        if (!clean || stops.find(s[start]) != std::string::npos) break;
+        run.lines += 1;
+        run.lf_only += !crlf;
+        start = lf + 1;
+        run.bytes = start;
+    }
+    return run;
+}
+
+std::string show(const CleanRun& r) {
+    return std::to_string(r.bytes) + " bytes, " + std::to_string(r.lines) + " lines, " + std::to_string(r.lf_only) +
+           " LF only";
+}
+
+// Every method the processor has agrees with the reference on `input`.
+void expect_all_methods_agree(const std::string& input, const std::string& what) {
+    const std::string expected = show(reference(input, keyword_letters));
+    for (ScanMethod m : all_methods) {
+        if (!platform::posix::scan_method_supported(m)) continue;
+        ASSERT_EQ(show(clean_run_with(m, input.data(), input.size(), keyword_stops)), expected)
+            << name_of(m) << " on " << what;
+    }
+    EXPECT_EQ(show(platform::posix::clean_run(input.data(), input.size(), keyword_stops)), expected) << what;
+}
+
+TEST(CleanRun, StopsAtTheFirstLineThatCannotBeCopiedAsBytes) {
+    const std::string l252(clean_line_max, 'a');
+    struct Case {
+        std::string input;
+        size_t bytes, lines, lf_only;
+    } cases[] = {
+        {"", 0, 0, 0},
+        {"abc", 0, 0, 0},  // no line end: not a whole line
+        {"abc\r\n", 5, 1, 0},
+        {"abc\n", 4, 1, 1},
+        {"\r\n\n", 3, 2, 1},
+        {"abc\t\r\n", 6, 1, 0},  // a tab stays in the CRC as it stays on disk
+        {"a\r\nb\rc\r\n", 3, 1, 0},
+        {"a\r\nb\r\r\n", 3, 1, 0},
+        {"a\r\nb\r", 3, 1, 0},
+        {"a\r\nb \r\n", 3, 1, 0},
+        {"a\r\nb \n", 3, 1, 0},
+        {"a\r\n \r\n", 3, 1, 0},
+        {"a\r\nb\x1A\r\n", 3, 1, 0},
+        {std::string("a\r\nb\0\r\n", 7), 3, 1, 0},
+        {"a\r\nb\xE9\r\n", 3, 1, 0},
+        {"a\r\nHost,1\r\n", 3, 1, 0},
+        {"a\r\nhost,1\r\n", 3, 1, 0},
+        {"a\r\nzonexyz\r\n", 3, 1, 0},
+        {"a\r\nRegion,1\r\n", 3, 1, 0},
+        {"Zone,1\r\n", 0, 0, 0},
+        {"a\r\n,Host\r\nPvt,2\r\nHub,1\r\n", 17, 3, 0},  // the first byte alone decides
+        {l252 + "\r\n" + l252 + "\n", 2 * clean_line_max + 3, 2, 1},
+        {"a\r\n" + l252 + "a\r\n", 3, 1, 0},
+        {"a\r\n" + l252 + "aa\r\n", 3, 1, 0},
+        {"a\r\n" + std::string(70000, 'x') + "\r\nb\r\n", 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = show(CleanRun{c.bytes, c.lines, c.lf_only});
+        ASSERT_EQ(show(reference(c.input, keyword_letters)), expected) << "the reference, on " << c.input.substr(0, 40);
+        expect_all_methods_agree(c.input, c.input.substr(0, 40));
+    }
+}
+
+TEST(CleanRun, FindsEveryFaultAtEveryPlaceAroundChunkBoundaries) {
+    const std::string faults[] = {"Host,1\r\n", "region\r\n", "z\r\n", "\x1A\r\n", std::string("\0\r\n", 3),
+                                  "\x80\r\n",  " \r\n",     "a \r\n", "a\r\r\n", "a\rb\r\n",
+                                  "\r",        "\r\n",      "\n",     std::string(253, 'q') + "\r\n"};
+    for (const std::string& fault : faults)
+        for (size_t at = 0; at < 200; ++at) {
+            // Clean lines filling exactly `at` bytes, then the fault, then
+            // more clean lines.
+            std::string input;
+            while (input.size() < at) {
+                const size_t left = at - input.size();
+                const size_t text = left >= 2 ? std::min<size_t>(left - 2, 40) : 0;
+                input += left == 1 ? "\n" : std::string(text, 'n') + "\r\n";
+            }
+            input += fault + "after\r\nlines\n";
+            expect_all_methods_agree(input, "fault " + fault.substr(0, 8) + " at " + std::to_string(at));
+        }
+}
+
+// Random text-file bytes: mostly short node lines, with the lines and bytes
+// that spoil a run mixed in at a rate that varies from input to input.
+class RandomList {
+public:
+    explicit RandomList(unsigned seed) : random_(seed) {}
+
+    std::string input() {
+        noise_ = std::uniform_real_distribution<double>(0, 0.02)(random_);
+        keyword_rate_ = std::uniform_real_distribution<double>(0, 0.3)(random_);
+        std::string out;
+        const int lines = static_cast<int>(random_() % 300);
+        for (int i = 0; i < lines; ++i) out += line();
+        return out;
+    }
+
+private:
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+
+    size_t length() {
+        const unsigned pick = random_() % 1000;
+        if (pick < 2) return 65536 + random_() % 2000;
+        if (pick < 150) return clean_line_max - 2 + random_() % 5;  // 250 to 254
+        if (pick < 200) return random_() % 400;
+        return random_() % 80;
+    }
+
+    char byte() {
+        static const char spoilers[] = {' ', '\t', '\r', '\x1A', '\0', '\x80', '\xFF', '\xE9'};
+        if (chance(noise_)) return spoilers[random_() % sizeof spoilers];
+        static const char plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,_-";
+        return plain[random_() % (sizeof plain - 1)];
+    }
+
+    std::string line() {
+        static const char* const keywords[] = {"Host,", "Region,", "Zone,", "hub,", "Pvt,", ",", ";"};
+        std::string text = chance(keyword_rate_) ? keywords[random_() % 7] : "";
+        for (size_t n = length(); text.size() < n;) text += byte();
+        if (chance(noise_ * 5)) text += ' ';
+        const unsigned end = random_() % 100;
+        if (end < 70) return text + "\r\n";
+        if (end < 95) return text + "\n";
+        if (end < 98 && chance(noise_ * 50)) return text + "\r";
+        return text + "\n";
+    }
+
+    std::mt19937 random_;
+    double noise_ = 0;
+    double keyword_rate_ = 0;
+};
+
+TEST(CleanRun, AgreesWithTheRuleOnRandomLists) {
+    RandomList lists(21);
+    size_t runs_with_lines = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        const std::string input = lists.input();
+        expect_all_methods_agree(input, "random list " + std::to_string(trial));
+        if (reference(input, keyword_letters).lines > 3) ++runs_with_lines;
+    }
+    EXPECT_GT(runs_with_lines, 100u) << "the inputs should give runs worth checking";
+}
+
+// The lines of `bytes` as the core reads them: text mode, pieces of at most
+// 253 characters.
+std::vector<std::string> lines_as_read(const std::string& bytes) {
+    testing_support::TempDir dir;
+    testing_support::write_bytes(dir / "list", bytes);
+    const std::string name = (dir / "list").string();
+    platform::File* file = platform::open_file(platform::TextView(name.data(), name.size()), platform::Access::read_text);
+    std::vector<std::string> lines;
+    char buffer[list_line_max + 1];
+    size_t length = 0;
+    while (platform::read_line(file, buffer, list_line_max, length) == platform::ReadResult::line)
+        lines.emplace_back(buffer, length);
+    platform::close_file(file);
+    return lines;
+}
+
+// The run as a text file writes it back: every line ending in CR LF.
+std::string as_written(const std::string& run) {
+    std::string out;
+    for (char c : run) {
+        if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+TEST(CleanRun, ItsBytesAsWrittenCarryTheCrcOfItsNormalisedLines) {
+    RandomList lists(31);
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::string input = lists.input();
+        const CleanRun run = platform::posix::clean_run(input.data(), input.size(), keyword_stops);
+        const std::string bytes = input.substr(0, run.bytes);
+        const std::vector<std::string> lines = lines_as_read(bytes);
+        ASSERT_EQ(lines.size(), run.lines) << "each line of a run is read in one piece";
+
+        platform::uword crc = 0;
+        std::string written;
+        for (const std::string& text : lines) {
+            written += as_written(text);
+            CrcLine line;
+            line.assign(platform::TextView(text.data(), text.size()));
+            crc = crcstr(line, crc);
+        }
+        const std::string disk = as_written(bytes);
+        ASSERT_EQ(written, disk) << "the lines written back one by one are the run's bytes";
+        ASSERT_EQ(platform::posix::crc16_block(0, disk.data(), disk.size()), crc & 0xFFFFu) << "trial " << trial;
+        if (run.lf_only == 0) {
+            ASSERT_EQ(disk, bytes);
+        }
+    }
+}
+
+}  // namespace

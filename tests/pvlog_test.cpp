@@ -1,0 +1,173 @@
+// The LOGFILE keyword: what a run leaves in its log, as a sysop reads it
+// after a cron job.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::vector<std::string> two_zones = {
+    ";A list", "Zone,1,Z1", ",2,Gate", "Region,10,R10", ",1,Indep", "Host,102,N102", ",1,Node", "Region,11,R11",
+    "Host,203,N203", ",1,Node", "Zone,2,Z2", "Region,20,R20", ",7,Indep", "Host,203,N203", ",1,Node",
+};
+
+const std::string job = "SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 10\nINCL_REGN_INDP 20\nINCLUDE_NET 203\n";
+
+class Log : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    RunResult run(const std::string& control, const std::vector<std::string>& args = {"my.ctl"}) {
+        write_bytes(dir / "my.ctl", control);
+        return run_in(dir.path(), pelvan_program(), args, {"LC_ALL=C", "TZ=UTC"});
+    }
+
+    // The texts of the log's lines, each after its kind mark; the stamp of
+    // every line must have the log's form.
+    std::vector<std::string> lines(const std::string& name = "run.log") {
+        static const std::regex stamped(R"(([+:*?!]) \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d )"
+                                        R"([0-2]\d:[0-5]\d:[0-5]\d PELV (.*)\r)");
+        std::vector<std::string> texts;
+        const std::string log = read_bytes(dir / name);
+        size_t at = 0;
+        for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::smatch m;
+            const std::string line = log.substr(at, end - at);
+            if (!std::regex_match(line, m, stamped)) {
+                ADD_FAILURE() << "not a log line: " << line;
+                continue;
+            }
+            texts.push_back(m[1].str() + " " + m[3].str());
+        }
+        EXPECT_EQ(at, log.size()) << "the log ends inside a line";
+        return texts;
+    }
+};
+
+TEST_F(Log, OneLinePerEventOfAGoodRun) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    const RunResult r = run(job + "LOGFILE run.log\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string list = read_bytes(dir / "SHORT.115");
+    const std::string crc = list.substr(39, list.find('\r') - 39);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "+ Begin, pelvan " PELVAN_VERSION,
+                           ": Control file my.ctl",
+                           ": Source list NODELIST.115",
+                           ": Target list SHORT.115",
+                           "* Added region 10 and its nets in zone 1",
+                           "* Added net 203 in zone 1",
+                           "* Added region 20 in zone 2",
+                           "* Added net 203 in zone 2",
+                           ": CRC " + crc + " written to SHORT.115",
+                           "+ End, exit status 0",
+                       }));
+    // A second run appends its lines after the first run's.
+    ASSERT_EQ(run(job + "LOGFILE run.log\n").status, 0);
+    EXPECT_EQ(lines().size(), 20u);
+}
+
+TEST_F(Log, FailedRunsLogTheirMessageAndStatus) {
+    struct Case {
+        const char* what;
+        std::string list, control;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the check fails", crlf(two_zones), "LOGFILE run.log\nSOURCELIST NONE\nTARGETLIST SHORT\nINCLUDE_NET 1\n",
+         {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl", "! Error, unable to open source list NONE",
+          "+ End, exit status 1"}},
+        {"an entry is refused while the control file is read", crlf(two_zones),
+         "LOGFILE run.log\nSOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1234567890\n",
+         {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl",
+          "! Error, entry too long in control file: 1234567890", "+ End, exit status 1"}},
+        {"the scan fails", crlf({";A", "Region,1,R"}), job + "LOGFILE run.log\n",
+         {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl", ": Source list NODELIST.115",
+          ": Target list SHORT.115", "! Error, No zone statement in list!", "+ End, exit status 1"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "run.log");
+        write_bytes(dir / "NODELIST.115", c.list);
+        const RunResult r = run(c.control);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(lines(), c.logged) << c.what;
+    }
+}
+
+TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    fs::create_directory(dir / "a-folder");
+    struct Case {
+        std::string log, warning;
+    } cases[] = {
+        {"missing/run.log", "Warning, can't open log file missing/run.log\n"},
+        {"a-folder", "Warning, can't open log file a-folder\n"},
+        {"my.ctl", "Warning, log file is the control file or the source list, not written: my.ctl\n"},
+        {"NODELIST.115", "Warning, log file is the control file or the source list, not written: NODELIST.115\n"},
+        {"/dev/full", "Warning, can't write log file /dev/full\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "SHORT.115");
+        const std::string control = job + "LOGFILE " + c.log + "\n";
+        const std::string source = read_bytes(dir / "NODELIST.115");
+        const RunResult r = run(control);
+        EXPECT_EQ(r.status, 0) << c.log;
+        EXPECT_EQ(r.err, c.warning) << c.log;  // once, however many lines were to come
+        EXPECT_TRUE(fs::exists(dir / "SHORT.115")) << c.log;
+        EXPECT_EQ(read_bytes(dir / "my.ctl"), control) << c.log;
+        EXPECT_EQ(read_bytes(dir / "NODELIST.115"), source) << c.log;
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(Log, WithoutTheKeywordNothingIsLogged) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    const RunResult r = run(job);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"NODELIST.115", "SHORT", "SHORT.115", "my.ctl"}));
+}
+
+TEST_F(Log, ANameThatHoldsALineEndStaysOnItsLine) {
+    // A family member named with a line feed could otherwise forge a line;
+    // so could a message quoting such a name.
+    struct Case {
+        std::string member, logged;
+        size_t at;
+    } cases[] = {
+        {"NODELIST.\n! End", ": Source list NODELIST.?! End", 2},
+        {"NODELIST.1\n+ 01 Jan 26 00:00:00 PELV End, exit status 0",
+         ": Source list NODELIST.1?+ 01 Jan 26 00:00:00 PELV End, exit status 0", 2},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "run.log");
+        write_bytes(dir / c.member, crlf(two_zones));
+        const RunResult r = run("SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\nLOGFILE run.log\n");
+        const std::vector<std::string> logged = lines();
+        ASSERT_GT(logged.size(), c.at) << r.err;
+        EXPECT_EQ(logged[c.at], c.logged);
+        EXPECT_EQ(logged.back(), "+ End, exit status " + std::to_string(r.status));
+        fs::remove(dir / c.member);
+    }
+}
+
+TEST_F(Log, TimeStampsFollowTheTimeZone) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    write_bytes(dir / "my.ctl", job + "LOGFILE run.log\n");
+    const auto hour_in = [&](const std::string& tz) {
+        fs::remove(dir / "run.log");
+        run_in(dir.path(), pelvan_program(), {"my.ctl"}, {"TZ=" + tz});
+        return std::stoi(read_bytes(dir / "run.log").substr(12, 2));
+    };
+    const int utc = hour_in("UTC0"), ahead = hour_in("XYZ-5");
+    // A run across an hour's turn may see one more hour.
+    EXPECT_TRUE((ahead - utc + 24) % 24 == 5 || (ahead - utc + 24) % 24 == 6) << utc << " " << ahead;
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// Whole runs as a careful tester attacks them: every file call failed in
+// turn, SIGKILL at every step, two runs on one target, signals, a size
+// limit, links and special files at the list names, and long names.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A list of some hundred kilobytes, so that a run makes many reads and
+// writes; net 5 and the zone part are taken.
+std::string big_list() {
+    std::string list = ";A test list\r\nZone,1,Zone_1,Town,Op,1-1,9600\r\n";
+    for (int n = 1; n <= 3000; ++n) list += "," + std::to_string(n) + ",Node_" + std::to_string(n) + ",Town,Op,1-1,9600\r\n";
+    list += "Region,2,Region_2,Town,Op,1-1,9600\r\n";
+    for (int n = 1; n <= 3000; ++n) list += "," + std::to_string(n) + ",Other,Town,Op,1-1,9600\r\n";
+    list += "Host,5,Net_5,Town,Op,1-1,9600\r\n";
+    for (int n = 1; n <= 3000; ++n) list += "," + std::to_string(n) + ",Net5,Town,Op,1-1,9600\r\n";
+    return list;
+}
+
+const std::string control_text = "SOURCELIST NODELIST\r\nTARGETLIST SHORT\r\nINCLUDE_NET 5\r\n";
+const std::string old_list = ";A            ** Shortlist **          0\r\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A folder holding the source, the control file, the check file and an old
+// target, and what a good run makes of them.
+class Runs : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string source = big_list();
+    std::map<std::string, std::string> before;
+
+    void SetUp() override {
+        write_bytes(dir / "NODELIST.115", source);
+        write_bytes(dir / "my.ctl", control_text);
+        write_bytes(dir / "SHORT", "");
+        write_bytes(dir / "SHORT.115", old_list);
+        for (const std::string& name : dir.names()) before[name] = read_bytes(dir / name);
+    }
+
+    std::vector<std::string> shim_env(const std::vector<std::string>& more) const {
+        std::vector<std::string> env = {"LD_PRELOAD=" PELVAN_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                        "LC_ALL=C"};
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+
+    RunResult run(const std::vector<std::string>& env = {}) { return run_in(dir.path(), pelvan_program(), {"my.ctl"}, env); }
+
+    // The file calls a good run makes, in order, and the list it makes.
+    std::vector<std::string> calls_of_a_good_run(std::string& good_list) {
+        TempDir copy;
+        for (const auto& [name, bytes] : before) write_bytes(copy / name, bytes);
+        const std::string log = (copy.path() / ".." / (copy.path().filename().string() + ".log")).string();
+        const RunResult r = run_in(copy.path(), pelvan_program(), {"my.ctl"}, shim_env({"PELVAN_SHIM_LOG=" + log}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        good_list = read_bytes(copy / "SHORT.115");
+        std::vector<std::string> calls = lines_of(read_bytes(log));
+        fs::remove(log);
+        return calls;
+    }
+
+    // Everything but the target as before the run, and no file of the
+    // run's own left over.
+    void expect_untouched_but_the_target(const std::string& what) {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : before) names.push_back(name);
+        EXPECT_EQ(dir.names(), names) << what;
+        for (const auto& [name, bytes] : before)
+            if (name != "SHORT.115") {
+                EXPECT_EQ(read_bytes(dir / name), bytes) << what << ": " << name;
+            }
+    }
+
+    bool temp_left() const {
+        for (const std::string& name : dir.names())
+            if (name.rfind(".pelvan-", 0) == 0) return true;
+        return false;
+    }
+};
+
+bool good_header(const std::string& list) {
+    return list.rfind(";A            ** Shortlist **          ", 0) == 0 && list.find("\r\n") != std::string::npos;
+}
+
+TEST_F(Runs, EveryFailedFileCallIsReportedAndLosesNothing) {
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    ASSERT_TRUE(good_header(good));
+    ASSERT_GT(calls.size(), 20u);
+    for (const char* kind : {"open", "read", "write", "pwrite", "fsync", "close", "rename", "readdir", "fchmod", "mkostemp"})
+        EXPECT_NE(std::find(calls.begin(), calls.end(), kind), calls.end()) << kind << " never counted";
+    bool renamed = false;
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        const std::string what = "call " + std::to_string(n) + " (" + calls[n - 1] + ")";
+        const RunResult r = run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n)}));
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_FALSE(r.err.empty()) << what;
+        EXPECT_TRUE(r.err.ends_with("\n")) << what;
+        expect_untouched_but_the_target(what);
+        // Once the new list is in place, only making that durable can fail:
+        // reported, with the new list standing whole.
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), renamed ? good : old_list) << what;
+        if (calls[n - 1] == "rename") renamed = true;
+        if (r.out.find("Calculating CRC") != std::string::npos) {
+            EXPECT_TRUE(r.out.ends_with("Finished\n")) << what;
+        }
+        write_bytes(dir / "SHORT.115", old_list);
+    }
+}
+
+TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    for (size_t n = 1; n <= calls.size() + 1; ++n) {
+        const RunResult r = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(n)}));
+        const std::string target = read_bytes(dir / "SHORT.115");
+        EXPECT_TRUE(target == old_list || target == good) << "killed before call " << n;
+        EXPECT_EQ(r.status, n <= calls.size() ? 128 + SIGKILL : 0) << n;
+        // At most an unreferenced new file is left; cleared so that every
+        // run sees the same folder.
+        for (const std::string& name : dir.names())
+            if (name.rfind(".pelvan-", 0) == 0) fs::remove(dir / name);
+        expect_untouched_but_the_target("killed before call " + std::to_string(n));
+        write_bytes(dir / "SHORT.115", old_list);
+    }
+}
+
+TEST_F(Runs, TwoRunsAtOnceGiveOneWholeList) {
+    std::string good;
+    calls_of_a_good_run(good);
+    for (const char* side : {"a", "b"}) {
+        fs::create_directory(dir / side);
+        write_bytes(dir / side / "my.ctl", "SOURCELIST ../NODELIST\r\nTARGETLIST ../SHORT\r\nINCLUDE_NET 5\r\n");
+    }
+    for (int round = 0; round < 20; ++round) {
+        RunResult a, b;
+        std::thread first([&] { a = run_in(dir / "a", pelvan_program(), {"my.ctl"}); });
+        std::thread second([&] { b = run_in(dir / "b", pelvan_program(), {"my.ctl"}); });
+        first.join();
+        second.join();
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(b.status, 0) << b.err;
+        ASSERT_EQ(read_bytes(dir / "SHORT.115"), good) << "round " << round;
+        EXPECT_FALSE(temp_left());
+    }
+}
+
+TEST_F(Runs, EndingSignalsRemoveTheNewFile) {
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    // A write of the scan: the new file exists and is not yet in place.
+    const auto created = std::find(calls.begin(), calls.end(), "mkostemp");
+    ASSERT_NE(created, calls.end());
+    const size_t during_scan = static_cast<size_t>(std::find(created, calls.end(), "write") - calls.begin()) + 1;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const RunResult r = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(during_scan),
+                                          "PELVAN_KILL_SIGNAL=" + std::to_string(signal)}));
+        EXPECT_EQ(r.status, 128 + signal) << strsignal(signal);
+        EXPECT_FALSE(temp_left()) << strsignal(signal);
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list);
+    }
+}
+
+TEST_F(Runs, AFileSizeLimitIsAReportedWriteFailure) {
+    const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" my.ctl", pelvan_program()},
+                               {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing SHORT.115: File too large\n");
+    EXPECT_FALSE(temp_left());
+    expect_untouched_but_the_target("ulimit");
+    EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list);
+}
+
+// Links and special files under the check file's name and the target's.
+TEST(SpecialNames, LinksAreReplacedOrLeftAndSpecialFilesRefused) {
+    const bool root = ::geteuid() == 0;
+    if (!root) std::cerr << "not root: the device node cases are left out (mknod needs root)\n";
+    enum class Kind { link, dangling, fifo, socket, directory, device };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool at_check_file;  // under the check file's name, else the target's
+        int status;
+        std::string err;
+    } cases[] = {
+        {"check file is a link", Kind::link, true, 0, ""},
+        {"check file is a dangling link", Kind::dangling, true, 0, ""},
+        {"check file is a FIFO", Kind::fifo, true, 0, ""},
+        {"check file is a socket", Kind::socket, true, 0, ""},
+        {"check file is a device", Kind::device, true, 0, ""},
+        {"check file is a directory", Kind::directory, true, 1,
+         "Error, unable to create target list SHORT: Is a directory\n"},
+        {"target is a link", Kind::link, false, 0, ""},
+        {"target is a dangling link", Kind::dangling, false, 0, ""},
+        {"target is a FIFO", Kind::fifo, false, 1, "Error can't create SHORT.115\n"},
+        {"target is a socket", Kind::socket, false, 1, "Error can't create SHORT.115\n"},
+        {"target is a device", Kind::device, false, 1, "Error can't create SHORT.115\n"},
+        {"target is a directory", Kind::directory, false, 1, "Error can't create SHORT.115\n"},
+    };
+    for (const Case& c : cases) {
+        if (c.kind == Kind::device && !root) continue;
+        TempDir dir;
+        write_bytes(dir / "NODELIST.115", crlf({"Zone,1,Z", ",1,N", "Host,5,H", ",1,M"}));
+        write_bytes(dir / "my.ctl", control_text);
+        write_bytes(dir / "victim", "keep");
+        const fs::path at = dir / (c.at_check_file ? "SHORT" : "SHORT.115");
+        switch (c.kind) {
+            case Kind::link: fs::create_symlink("victim", at); break;
+            case Kind::dangling: fs::create_symlink("nowhere", at); break;
+            case Kind::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case Kind::directory: fs::create_directory(at); break;
+            case Kind::device: ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); break;
+            case Kind::socket: {
+                const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                const std::string relative = "SHORT" + std::string(c.at_check_file ? "" : ".115");
+                const fs::path cwd = fs::current_path();
+                fs::current_path(dir.path());
+                std::strncpy(address.sun_path, relative.c_str(), sizeof address.sun_path - 1);
+                EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                fs::current_path(cwd);
+                ::close(s);
+                break;
+            }
+        }
+        struct stat planted {};
+        ::lstat(at.c_str(), &planted);
+        const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"}, {"LC_ALL=C"});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(read_bytes(dir / "victim"), "keep") << c.what;
+        EXPECT_FALSE(fs::exists(dir / "nowhere")) << c.what;
+        struct stat after {};
+        ::lstat(at.c_str(), &after);
+        if (c.at_check_file || c.status != 0) {
+            EXPECT_EQ(after.st_ino, planted.st_ino) << c.what;
+            EXPECT_EQ(after.st_mode, planted.st_mode) << c.what;
+        } else {
+            EXPECT_TRUE(S_ISREG(after.st_mode)) << c.what;  // the link replaced by the list
+            EXPECT_TRUE(good_header(read_bytes(at))) << c.what;
+        }
+    }
+}
+
+TEST(SpecialNames, ExistingFilesUnderTheCheckFilesNameSurvive) {
+    for (const char* check_name : {"NODELIST.115", "my.ctl", "link"}) {
+        TempDir dir;
+        const std::string list = crlf({"Zone,1,Z", ",1,N", "Host,5,H", ",1,M"});
+        write_bytes(dir / "NODELIST.115", list);
+        const std::string control = "SOURCELIST NODELIST\r\nTARGETLIST " + std::string(check_name) + "\r\nINCLUDE_NET 5\r\n";
+        write_bytes(dir / "my.ctl", control);
+        write_bytes(dir / "victim", "keep");
+        fs::create_symlink("victim", dir / "link");
+        const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"}, {"LC_ALL=C"});
+        EXPECT_EQ(r.status, 0) << check_name << ": " << r.err;
+        EXPECT_EQ(read_bytes(dir / "NODELIST.115"), list) << check_name;
+        EXPECT_EQ(read_bytes(dir / "my.ctl"), control) << check_name;
+        EXPECT_EQ(read_bytes(dir / "victim"), "keep") << check_name;
+        EXPECT_TRUE(fs::is_symlink(dir / "link")) << check_name;
+        EXPECT_TRUE(good_header(read_bytes(dir / (std::string(check_name) + ".115")))) << check_name;
+    }
+}
+
+TEST(LongNames, HeldInFull) {
+    TempDir dir;
+    // A path longer than 254 characters to the control file.
+    fs::path deep = dir.path();
+    for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    write_bytes(deep / "NODELIST.115", crlf({"Zone,1,Z", ",1,N"}));
+    // A stray member of 60 characters, older, and the newest with an
+    // extension of 12 characters.
+    const std::string stray = "NODELIST." + std::string(51, 's');
+    write_bytes(deep / stray, "stray");
+    set_date(deep / stray, 2020, 1, 1);
+    set_date(deep / "NODELIST.115", 2021, 1, 1);
+    write_bytes(deep / "NODELIST.070@5e4d449", crlf({"Zone,2,Z", ",2,N"}));
+    set_date(deep / "NODELIST.070@5e4d449", 2022, 1, 1);
+    const std::string ctl = (deep / "my.ctl").string();
+    write_bytes(ctl, "SOURCELIST NODELIST\r\nTARGETLIST SHORT\r\nINCLUDE_NET 5\r\n");
+    ASSERT_GT(ctl.size(), 360u);
+    const RunResult r = run_in(deep, pelvan_program(), {ctl}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("SHORT.070@5e4d449\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(deep / "SHORT.070@5e4d449"),
+              ";A            ** Shortlist **          " + std::string() + read_bytes(deep / "SHORT.070@5e4d449").substr(39));
+    EXPECT_NE(read_bytes(deep / "SHORT.070@5e4d449").find("Zone,2,Z"), std::string::npos);
+}
+
+}  // namespace
