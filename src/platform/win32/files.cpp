@@ -5,12 +5,12 @@
 #include <new>
 
 #include "internal.h"
+#include "text_buffer.h"
 
 
 namespace platform::win32 {
 namespace {
 
-constexpr char ctrl_z = '\x1A';
 
 DWORD last_failure = 0;
 File* open_files = nullptr;
@@ -140,65 +140,11 @@ File* open_file(TextView name, Access access) {
 }
 
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
-    length = 0;
-    if (file->error) return ReadResult::error;
-    while (length < max_chars) {
-        if (file->pos == file->end) {
-            if (file->ended || !refill(*file)) break;
-        }
-        // The run up to the next byte that needs a decision: a line feed, a
-        // carriage return or a Ctrl-Z.
-        const char* from = file->buffer.get() + file->pos;
-        size_t run = file->end - file->pos;
-        if (run > max_chars - length) run = max_chars - length;
-        size_t i = run;
-        if (const void* lf = std::memchr(from, '\n', i)) i = static_cast<size_t>(static_cast<const char*>(lf) - from);
-        if (const void* cr = std::memchr(from, '\r', i)) i = static_cast<size_t>(static_cast<const char*>(cr) - from);
-        if (const void* z = std::memchr(from, ctrl_z, i)) i = static_cast<size_t>(static_cast<const char*>(z) - from);
-        std::memcpy(buffer + length, from, i);
-        length += i;
-        file->pos += i;
-        if (i == run) continue;
-        const char c = from[i];
-        ++file->pos;
-        if (c == '\r') continue;
-        if (c == ctrl_z) {
-            file->ended = true;
-            file->pos = file->end;
-            break;
-        }
-        buffer[length++] = '\n';
-        break;
-    }
-    if (file->error) {
-        length = 0;
-        return ReadResult::error;
-    }
-    buffer[length] = '\0';
-    return length > 0 ? ReadResult::line : ReadResult::end;
+    return text_buffer::read_line(*file, [](File& f) { return refill(f); }, buffer, max_chars, length);
 }
 
 bool write_file(File* file, TextView text) {
-    if (file->error) return false;
-    size_t done = 0;
-    while (done < text.size) {
-        // Room for the longest step: a stretch of text, or a CR LF.
-        if (File::buffer_size - file->end < 2 && !flush_out(*file)) return false;
-        if (text[done] == '\n') {
-            file->buffer[file->end++] = '\r';
-            file->buffer[file->end++] = '\n';
-            ++done;
-            continue;
-        }
-        size_t stretch = text.size - done;
-        if (const void* lf = std::memchr(text.data + done, '\n', stretch))
-            stretch = static_cast<size_t>(static_cast<const char*>(lf) - (text.data + done));
-        if (stretch > File::buffer_size - file->end) stretch = File::buffer_size - file->end;
-        std::memcpy(file->buffer.get() + file->end, text.data + done, stretch);
-        file->end += stretch;
-        done += stretch;
-    }
-    return true;
+    return text_buffer::write(*file, [](File& f) { return flush_out(f); }, text);
 }
 
 bool close_file(File* file) {
