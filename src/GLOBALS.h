@@ -14,19 +14,28 @@ extern Name targetlist;
 // Include-list entries hold at most 9 characters.
 using Entry = FixedText<9>;
 
+// Each node also carries whether the source held its value (`found`, set by
+// the scan) and its place among all include entries of the control file
+// (`order`), so that what was not found can be told in the file's order.
 struct netnames {
     Entry net;
     netnames* next;
+    bool found;
+    unsigned order;
 };
 
 struct regionnames {
     Entry region;
     regionnames* next;
+    bool found;
+    unsigned order;
 };
 
 struct rgninames {
     Entry region;
     rgninames* next;
+    bool found;
+    unsigned order;
 };
 
 extern netnames* nets_start;

@@ -66,6 +66,13 @@ bool format_into(FixedText<N>& out, const char* format, const FormatArg* args, s
     return target.fits;
 }
 
+// A warning: the run goes on and its exit status stays as it is. Every
+// warning passes through here, so that all of them reach the same places.
+template <class... Args>
+void warn(const char* format, const Args&... args) {
+    err_printf(format, args...);
+}
+
 // Ends the run on an error: the message goes to the standard error stream and
 // the process exits with status 1.
 template <class... Args>

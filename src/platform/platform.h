@@ -42,6 +42,8 @@ enum class Origin : unsigned char { own, outside };
 void clrscr();
 void gotoxy(word column, word row);  // outside the window: the cursor stays
 word wherey();
+// Rows of the window (its bottom row's number); 0 where no console is shown.
+word window_rows();
 void clreol();
 void console_write(TextView text, Origin origin);  // CR, LF, wrap, scroll
 
@@ -80,6 +82,12 @@ bool write_file(File* file, TextView text);
 bool close_file(File* file);
 
 bool remove_file(TextView name);
+
+// The first bytes of the file `name` as they are on disk, with no text-mode
+// rule applied (a Ctrl-Z or a carriage return is a byte like any other): up
+// to `count` of them into `bytes`. Gives how many were read; 0 when the file
+// is empty or cannot be opened or read.
+size_t read_head(TextView name, char* bytes, size_t count);
 
 // True when both names lead to one existing file.
 bool same_file(TextView first, TextView second);

@@ -256,6 +256,18 @@ bool remove_file(TextView name) {
     return dos_name.valid() && !dos::int21(r);
 }
 
+// A handle of its own, read in binary: DOS itself applies no text rules.
+size_t read_head(TextView name, char* bytes, size_t count) {
+    const DosName dos_name(name);
+    uint16_t handle = 0;
+    if (!dos_name.valid() || !open_handle(dos_name, 0, handle)) return 0;
+    uint16_t got = 0;
+    const uint16_t asked = count < 0xFFFF ? static_cast<uint16_t>(count) : 0xFFFF;
+    if (!read_handle(handle, bytes, asked, got)) got = 0;
+    close_handle(handle);
+    return got;
+}
+
 // DOS's canonical names (drive, full path, capitals) decide; the first name
 // must lead to an existing file.
 bool same_file(TextView first, TextView second) {

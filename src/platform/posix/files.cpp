@@ -185,6 +185,26 @@ bool remove_file(TextView name) {
     return system_name(name, path) && ::unlink(path.c_str()) == 0;
 }
 
+size_t read_head(TextView name, char* bytes, size_t count) {
+    std::string path;
+    if (!system_name(name, path)) return 0;
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the run.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat info {};
+    size_t got = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        while (got < count) {
+            const ssize_t n = ::read(fd, bytes + got, count - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
 bool same_file(TextView first, TextView second) {
     std::string a, b;
     struct stat sa {}, sb {};
