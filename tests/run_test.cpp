@@ -37,6 +37,23 @@ const std::vector<std::string> example_list = {
     ",1,Node", "Region,11,Region_11", "Host,203,Net_203", ",1,Node", "Host,204,Net_204", ",1,Node",
 };
 
+// The rows of a screen file of the screen harness, trailing blanks dropped,
+// and its last line "cursor COLUMN ROW".
+std::vector<std::string> screen_rows(const fs::path& screen_file) {
+    std::vector<std::string> rows;
+    std::string row;
+    for (char c : read_bytes(screen_file)) {
+        if (c != '\n') {
+            row += c;
+            continue;
+        }
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+        row.clear();
+    }
+    return rows;
+}
+
 class Run : public ::testing::Test {
 protected:
     TempDir dir;
@@ -259,18 +276,7 @@ TEST_F(Run, ScreenOfAWholeRun) {
         args.insert(args.end(), {"--", "my.ctl"});
         const RunResult r = run_in(dir.path(), screen_program(), args, utf8);
         EXPECT_EQ(r.status, 0);
-        std::vector<std::string> rows;
-        std::string text = read_bytes(dir / "screen.txt"), row;
-        for (char c : text) {
-            if (c != '\n') {
-                row += c;
-                continue;
-            }
-            while (!row.empty() && row.back() == ' ') row.pop_back();
-            rows.push_back(row);
-            row.clear();
-        }
-        return rows;
+        return screen_rows(dir / "screen.txt");
     };
     const std::string top = "\xE2\x95\x94", bottom = "\xE2\x95\x9A", side = "\xE2\x95\x91";
     std::string line;
@@ -440,21 +446,10 @@ TEST_F(Run, ProgressDisplayScrollsPastTheLastRow) {
     control(ctl);
     const RunResult r = run_in(dir.path(), screen_program(), {"80", "25", "screen.txt", "--", "my.ctl"}, utf8);
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> rows;
-    std::string text = read_bytes(dir / "screen.txt"), row;
-    for (char c : text) {
-        if (c != '\n') {
-            row += c;
-            continue;
-        }
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        rows.push_back(row);
-        row.clear();
-    }
     std::vector<std::string> expected;
     for (int n = 119; n <= 140; ++n) expected.push_back("              Net  " + std::to_string(n) + "  - Added");
     expected.insert(expected.end(), {square + " Calculating CRC", square + " Finished", "", "cursor 1 25"});
-    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(screen_rows(dir / "screen.txt"), expected);
 }
 
 }  // namespace
