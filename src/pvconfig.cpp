@@ -11,6 +11,14 @@ constexpr size_t entry_max = Entry::capacity;
 // Counts the include entries read, across the three lists.
 unsigned entries_appended = 0;
 
+// An entry "Z:N", Z one or more digits, names the value N under zone Z only:
+// the length of Z, or 0 for an entry that names no zone.
+uint8_t zone_size_of(TextView entry) {
+    size_t colon = 0;
+    while (colon < entry.size && entry[colon] >= '0' && entry[colon] <= '9') ++colon;
+    return colon > 0 && colon < entry.size && entry[colon] == ':' ? static_cast<uint8_t>(colon) : 0;
+}
+
 template <class Node, Entry Node::*Text>
 void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     void* memory = platform::allocate(sizeof(Node));
@@ -25,6 +33,7 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     end = node;
     (node->*Text).assign(head(st, entry_max));
     node->next = nullptr;
+    node->zone_size = zone_size_of(node->*Text);
     node->order = entries_appended++;
 }
 
@@ -234,31 +243,23 @@ int valid_config_check() {
 
 namespace {
 
-// An entry "Z:N", Z one or more digits, names the value N under zone Z only.
-struct EntryParts {
-    TextView zone;  // empty: every zone
-    TextView value;
-};
-
-EntryParts parts_of(TextView entry) {
-    size_t colon = 0;
-    while (colon < entry.size && entry[colon] >= '0' && entry[colon] <= '9') ++colon;
-    if (colon == 0 || colon == entry.size || entry[colon] != ':') return {TextView(), entry};
-    return {TextView(entry.data, colon), TextView(entry.data + colon + 1, entry.size - colon - 1)};
+// The value N of an entry "Z:N", or the whole of an entry without a zone.
+template <class Node, Entry Node::*Text>
+TextView value_of(const Node& node) {
+    const TextView text = node.*Text;
+    const size_t at = node.zone_size == 0 ? 0 : node.zone_size + 1u;
+    return TextView(text.data + at, text.size - at);
 }
 
-bool entry_matches(TextView entry, TextView zone, TextView value) {
-    const EntryParts parts = parts_of(entry);
-    return equal_nocase(parts.value, value) && (parts.zone.empty() || equal_nocase(parts.zone, zone));
-}
-
-// Walks the whole list, so that an entry listed twice is found twice; the
-// cursor is left on the first match.
+// Walks the whole list, so that every entry that matches is marked (a net may
+// be listed twice, or with and without its zone); the cursor is left on the
+// first match.
 template <class Node, Entry Node::*Text>
 bool mark_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
     Node* first = nullptr;
     for (Node* node = start; node != nullptr; node = node->next) {
-        if (!entry_matches(node->*Text, zone, value)) continue;
+        if (!equal_nocase(value_of<Node, Text>(*node), value)) continue;
+        if (node->zone_size != 0 && !equal_nocase(head(node->*Text, node->zone_size), zone)) continue;
         node->found = true;
         if (first == nullptr) first = node;
     }
