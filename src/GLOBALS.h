@@ -23,7 +23,7 @@ struct netnames {
     netnames* next;
     uint8_t zone_size;
     bool found;
-    unsigned order;
+    platform::uword order;
 };
 
 struct regionnames {
@@ -31,7 +31,7 @@ struct regionnames {
     regionnames* next;
     uint8_t zone_size;
     bool found;
-    unsigned order;
+    platform::uword order;
 };
 
 struct rgninames {
@@ -39,7 +39,7 @@ struct rgninames {
     rgninames* next;
     uint8_t zone_size;
     bool found;
-    unsigned order;
+    platform::uword order;
 };
 
 extern netnames* nets_start;

@@ -245,16 +245,16 @@ bool is_archive(TextView head) {
         TextView bytes;
     };
     static constexpr Signature signatures[] = {
-        {0, "PK\x03\x04"},                  // ZIP
-        {0, "\x1A"},                         // ARC
-        {0, "\x60\xEA"},                     // ARJ
-        {2, "-lh"},                          // LHA
-        {0, "Rar!"},                         // RAR
-        {0, "7z\xBC\xAF\x27\x1C"},           // 7-Zip
-        {0, "\x1F\x8B"},                     // gzip
-        {0, "BZh"},                          // bzip2
-        {0, TextView("\xFD" "7zXZ\0", 6)},   // xz
-        {0, "\x28\xB5\x2F\xFD"},             // zstd
+        {0, "PK\x03\x04"},                 // ZIP
+        {0, "\x1A"},                        // ARC
+        {0, "\x60\xEA"},                    // ARJ
+        {2, "-lh"},                         // LHA
+        {0, "Rar!"},                        // RAR
+        {0, "7z\xBC\xAF\x27\x1C"},          // 7-Zip
+        {0, "\x1F\x8B"},                    // gzip
+        {0, "BZh"},                         // bzip2
+        {0, TextView("\xFD" "7zXZ\0", 6)},  // xz
+        {0, "\x28\xB5\x2F\xFD"},            // zstd
     };
     for (const Signature& s : signatures)
         if (head.size >= s.at + s.bytes.size && equal_exact(TextView(head.data + s.at, s.bytes.size), s.bytes))

@@ -9,7 +9,7 @@ namespace {
 constexpr size_t entry_max = Entry::capacity;
 
 // Counts the include entries read, across the three lists.
-unsigned entries_appended = 0;
+platform::uword entries_appended = 0;
 
 // An entry "Z:N", Z one or more digits, names the value N under zone Z only:
 // the length of Z, or 0 for an entry that names no zone.
@@ -285,14 +285,14 @@ bool regioni_listed(TextView zone, TextView value) {
 
 void warn_unfound_entries(TextView source_name) {
     // Each list is in the file's order; the three are merged by `order`.
-    constexpr unsigned none = ~0u;
+    constexpr platform::uword none = static_cast<platform::uword>(~0u);
     const netnames* net = nets_start;
     const regionnames* region = regions_start;
     const rgninames* regioni = regnis_start;
     for (;;) {
-        const unsigned a = net != nullptr ? net->order : none;
-        const unsigned b = region != nullptr ? region->order : none;
-        const unsigned c = regioni != nullptr ? regioni->order : none;
+        const platform::uword a = net != nullptr ? net->order : none;
+        const platform::uword b = region != nullptr ? region->order : none;
+        const platform::uword c = regioni != nullptr ? regioni->order : none;
         if (a == none && b == none && c == none) return;
         if (a < b && a < c) {
             warn_unless_found(net->found, net_keyword, net->net, source_name);
