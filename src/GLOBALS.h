@@ -18,19 +18,32 @@ extern Name targetlist;
 // Include-list entries hold at most 9 characters.
 using Entry = FixedText<9>;
 
+// Each node also carries the length of the zone Z of an entry "Z:N" (0 for
+// an entry that names no zone), whether the source held its value (`found`,
+// set by the scan) and its place among all include entries of the control
+// file (`order`), so that what was not found can be told in the file's order.
 struct netnames {
     Entry net;
     netnames* next;
+    uint8_t zone_size;
+    bool found;
+    platform::uword order;
 };
 
 struct regionnames {
     Entry region;
     regionnames* next;
+    uint8_t zone_size;
+    bool found;
+    platform::uword order;
 };
 
 struct rgninames {
     Entry region;
     rgninames* next;
+    uint8_t zone_size;
+    bool found;
+    platform::uword order;
 };
 
 extern netnames* nets_start;

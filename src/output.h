@@ -76,6 +76,14 @@ void log_printf(LogKind kind, const char* format, const Args&... args) {
     log_format(kind, format, list, sizeof...(Args));
 }
 
+// A warning: the run goes on and its exit status stays as it is. Every
+// warning passes through here, so that all of them reach the same places
+// (the standard error stream, and the log, which takes every message).
+template <class... Args>
+void warn(const char* format, const Args&... args) {
+    err_printf(format, args...);
+}
+
 // Ends the run on an error: the message goes to the standard error stream
 // (and the log) and the process exits with status 1.
 template <class... Args>

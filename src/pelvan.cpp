@@ -81,20 +81,31 @@ void choose_control_file(int argc, char* argv[]) {
 
 // ---- Display ----
 
+// The row of the progress display: once the display has reached the bottom
+// of the window it stays on the last row, and each added mark scrolls the
+// window up by one line instead of moving the display past it.
+platform::word display_row() {
+    const platform::word rows = platform::window_rows();
+    if (rows > 0 && y > rows) y = rows;
+    return y;
+}
+
 void region_label(TextView num) {
-    platform::gotoxy(3, y);
+    platform::gotoxy(3, display_row());
     cprintf("Region %4s                        ", num);
 }
 
 void net_label(TextView num) {
-    platform::gotoxy(15, y);
+    platform::gotoxy(15, display_row());
     cprintf("Net %4s", num);
 }
 
+// On the last row its line feed scrolls the window, and the display stays there.
 void added_mark() {
-    platform::gotoxy(25, y);
+    platform::gotoxy(25, display_row());
     cprintf("- Added\r\n");
     ++y;
+    display_row();
 }
 
 // The value read as a decimal number the way the C library's atoi reads it,
@@ -110,48 +121,38 @@ platform::word region_number(TextView num) {
     return static_cast<platform::word>(static_cast<platform::uword>(value));
 }
 
-template <class Node>
-bool listed(Node* start, Node*& cursor, Entry Node::*text, TextView num) {
-    for (cursor = start; cursor != nullptr; cursor = cursor->next)
-        if (equal_nocase(cursor->*text, num)) return true;
-    return false;
-}
+// The value of the Zone line that the scan is under.
+Value current_zone;
 
+// Every list that holds the value marks it found, also where an earlier
+// list has already decided.
 int wanted_region(TextView num) {
     region_label(num);
-    if (listed(regions_start, regions, &regionnames::region, num)) {
-        log_added("region", num, " and its nets");
-        added_mark();
-        region_label(num);
-        fullregion = region_number(num);
-        return 1;
-    }
-    fullregion = 0;
-    if (listed(regnis_start, regnis, &rgninames::region, num)) {
-        log_added("region", num, "");
-        added_mark();
-        region_label(num);
-        return 1;
-    }
-    return 0;
+    const bool whole = region_listed(current_zone, num);
+    const bool independent = regioni_listed(current_zone, num);
+    fullregion = whole ? region_number(num) : 0;
+    if (!whole && !independent) return 0;
+    log_added("region", num, whole ? TextView(" and its nets") : TextView());
+    added_mark();
+    region_label(num);
+    return 1;
 }
 
+// A net taken with a whole region counts as found too.
 int wanted_host(TextView num) {
     net_label(num);
+    const bool listed = net_listed(current_zone, num);
     if (fullregion != 0) return 1;
-    if (listed(nets_start, nets, &netnames::net, num)) {
-        log_added("net", num, "");
-        added_mark();
-        return 1;
-    }
-    return 0;
+    if (!listed) return 0;
+    log_added("net", num, "");
+    added_mark();
+    return 1;
 }
 
 // The log names the zone of each region and net it records.
 void enter_zone(TextView zone_line) {
-    Value num;
-    get_num(num, zone_line);
-    log_zone(num);
+    get_num(current_zone, zone_line);
+    log_zone(current_zone);
 }
 
 // ---- The scan ----
@@ -265,6 +266,51 @@ int wanted_keyword(TextView srcline, TextView keyword) {
     return region ? wanted_region(num) : wanted_host(num);
 }
 
+namespace {
+
+// Archives and compressed files, told by their first bytes: a list must be
+// unpacked before it can be read.
+bool is_archive(TextView head) {
+    struct Signature {
+        size_t at;
+        TextView bytes;
+    };
+    static constexpr Signature signatures[] = {
+        {0, "PK\x03\x04"},                 // ZIP
+        {0, "\x1A"},                        // ARC
+        {0, "\x60\xEA"},                    // ARJ
+        {2, "-lh"},                         // LHA
+        {0, "Rar!"},                        // RAR
+        {0, "7z\xBC\xAF\x27\x1C"},          // 7-Zip
+        {0, "\x1F\x8B"},                    // gzip
+        {0, "BZh"},                         // bzip2
+        {0, TextView("\xFD" "7zXZ\0", 6)},  // xz
+        {0, "\x28\xB5\x2F\xFD"},            // zstd
+    };
+    for (const Signature& s : signatures)
+        if (head.size >= s.at + s.bytes.size && equal_exact(TextView(head.data + s.at, s.bytes.size), s.bytes))
+            return true;
+    return false;
+}
+
+// Whether the family member `match`, beside the base name `fspec`, is an
+// archive. A member that cannot be read ends the run: it would be the source.
+bool member_is_archive(TextView fspec, platform::ffblk& match) {
+    const TextView bare_name = view_of(match.ff_name);
+    const platform::PathParts base = platform::fnsplit(fspec);
+    Name path;
+    if (!path.assign(base.drive) || !path.append(base.dir) || !path.append(bare_name)) return false;
+    char head[8];
+    size_t got = 0;
+    if (!platform::read_head(path, head, sizeof head, got)) {
+        platform::findclose(&match);
+        fatal_io("Error reading %s", path);
+    }
+    return is_archive(TextView(head, got));
+}
+
+}  // namespace
+
 int find_newest_bydate(TextView fspec, BareName& foundname) {
     Name searchspec;
     assign_name(searchspec, fspec);
@@ -275,7 +321,8 @@ int find_newest_bydate(TextView fspec, BareName& foundname) {
     platform::ffblk match;
     int more = platform::findfirst(searchspec, &match, 0);
     for (; more == 0; more = platform::findnext(&match)) {
-        if (match.ff_fdate <= lastdate) continue;
+        // Only a member that would be the newest is looked into.
+        if (match.ff_fdate <= lastdate || member_is_archive(fspec, match)) continue;
         if (!last_name.assign(view_of(match.ff_name))) {
             platform::findclose(&match);
             name_too_long(view_of(match.ff_name));
@@ -328,6 +375,7 @@ void create_file() {
     }
     // The new list stays open for the stamping that follows.
     Scan(source).run();
+    warn_unfound_entries(sourcelist);
 }
 
 namespace {

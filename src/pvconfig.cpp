@@ -8,6 +8,17 @@ namespace {
 
 constexpr size_t entry_max = Entry::capacity;
 
+// Counts the include entries read, across the three lists.
+platform::uword entries_appended = 0;
+
+// An entry "Z:N", Z one or more digits, names the value N under zone Z only:
+// the length of Z, or 0 for an entry that names no zone.
+uint8_t zone_size_of(TextView entry) {
+    size_t colon = 0;
+    while (colon < entry.size && entry[colon] >= '0' && entry[colon] <= '9') ++colon;
+    return colon > 0 && colon < entry.size && entry[colon] == ':' ? static_cast<uint8_t>(colon) : 0;
+}
+
 template <class Node, Entry Node::*Text>
 void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     void* memory = platform::allocate(sizeof(Node));
@@ -22,6 +33,8 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     end = node;
     (node->*Text).assign(head(st, entry_max));
     node->next = nullptr;
+    node->zone_size = zone_size_of(node->*Text);
+    node->order = entries_appended++;
 }
 
 [[noreturn]] void control_file_missing() {
@@ -38,9 +51,13 @@ struct KeywordRow {
     Action action;
 };
 
+constexpr TextView net_keyword = "INCLUDE_NET";
+constexpr TextView region_keyword = "INCLUDE_REGION";
+constexpr TextView regioni_keyword = "INCL_REGN_INDP";
+
 constexpr KeywordRow keyword_table[] = {
-    {"INCLUDE_NET", Action::net},       {"INCLUDE_REGION", Action::region}, {"INCL_REGN_INDP", Action::regioni},
-    {"SOURCELIST", Action::source},     {"TARGETLIST", Action::target},     {"LOGFILE", Action::log},
+    {net_keyword, Action::net},     {region_keyword, Action::region}, {regioni_keyword, Action::regioni},
+    {"SOURCELIST", Action::source}, {"TARGETLIST", Action::target},   {"LOGFILE", Action::log},
 };
 
 Action action_of(TextView keyword) {
@@ -49,20 +66,116 @@ Action action_of(TextView keyword) {
     return Action::none;
 }
 
-void file_operand(Action action, const Operand& op) {
+// A name is never cut: one that does not fit ends the run.
+void take_name(Name& name, TextView op) {
+    if (!name.assign(op)) fatal("Error, name too long: %s\n", op);
+}
+
+void file_operand(Action action, TextView op) {
     const bool include_list = action == Action::net || action == Action::region || action == Action::regioni;
     // A longer entry could never match a value as written, so it is refused
     // rather than cut short.
-    if (include_list && op.size() > entry_max) fatal("Error, entry too long in control file: %s\n", op);
+    if (include_list && op.size > entry_max) fatal("Error, entry too long in control file: %s\n", op);
     switch (action) {
         case Action::net: add_net(op); break;
         case Action::region: add_region(op); break;
         case Action::regioni: add_regioni(op); break;
-        case Action::source: sourcelist.assign(op); break;  // operands fit a name
-        case Action::target: targetlist.assign(op); break;
+        case Action::source: take_name(sourcelist, op); break;
+        case Action::target: take_name(targetlist, op); break;
         case Action::log: log_file_named(op); break;
         case Action::none: break;
     }
+}
+
+// ---- Lines and pieces ----
+
+using Piece = FixedText<control_piece_max>;
+
+constexpr TextView byte_order_mark = "\xEF\xBB\xBF";
+
+bool ends_its_line(TextView piece) { return !piece.empty() && piece[piece.size - 1] == '\n'; }
+
+TextView without_line_end(TextView piece) {
+    return ends_its_line(piece) ? TextView(piece.data, piece.size - 1) : piece;
+}
+
+bool is_comment(TextView line) { return !line.empty() && (line[0] == ';' || line[0] == ' '); }
+
+// Nothing but blanks, tabs and the line end.
+bool is_blank(TextView line) {
+    for (size_t i = 0; i < line.size; ++i)
+        if (line[i] != ' ' && line[i] != '\t' && line[i] != '\n') return false;
+    return true;
+}
+
+TextView without_leading_blanks(TextView text) {
+    size_t i = 0;
+    while (i < text.size && text[i] == ' ') ++i;
+    return TextView(text.data + i, text.size - i);
+}
+
+// The control file a piece at a time. A piece that does not end in a line
+// feed is continued by the next one, so the reader always knows where a
+// line ends and never takes the rest of a long line for a line of its own.
+class Pieces {
+public:
+    explicit Pieces(platform::File* file) : file_(file) {}
+
+    // The next piece of the file; false at the end of the data.
+    bool next(Piece& piece) {
+        size_t length = 0;
+        const platform::ReadResult got = platform::read_line(file_, piece.storage(), control_piece_max, length);
+        if (got == platform::ReadResult::error) fatal_io("Error reading %s", ctlname);
+        piece.fill_to(got == platform::ReadResult::line ? length : 0);
+        return got == platform::ReadResult::line;
+    }
+
+    // Passes over the pieces that continue a line.
+    void skip_rest(bool continued) {
+        Piece piece;
+        while (continued && next(piece)) continued = !ends_its_line(piece);
+    }
+
+private:
+    platform::File* file_;
+};
+
+// A SOURCELIST, TARGETLIST or LOGFILE line longer than its first piece: the name is
+// taken whole where the platform holds long names, and refused elsewhere.
+void take_long_name(Pieces& pieces, Action action, TextView first_piece, const Operand& start) {
+    FixedText<platform::name_capacity> name;
+    name.assign(start);
+    Piece piece;
+    bool continued = true;
+    while (continued && pieces.next(piece)) {
+        continued = !ends_its_line(piece);
+        TextView more = without_line_end(piece);
+        if (name.empty()) more = without_leading_blanks(more);
+        if (more.empty()) continue;  // a line of exactly one piece: only its line end follows
+        if (!platform::long_names_in_control_file || !name.append(more))
+            fatal("Error, line too long in control file: %s\n", first_piece);
+    }
+    file_operand(action, name);
+}
+
+// One line of the control file, from its first piece on.
+void take_line(Pieces& pieces, TextView first_piece) {
+    const bool continued = !ends_its_line(first_piece);
+    Keyword keyword;
+    Operand opts;
+    Action action = Action::none;
+    if (!is_comment(first_piece)) {
+        split_string(first_piece, keyword, opts);
+        action = action_of(keyword);
+        if (action == Action::none && !is_blank(first_piece))
+            warn("Warning, unknown keyword in control file: %s\n", without_line_end(first_piece));
+    }
+    if (continued && (action == Action::source || action == Action::target || action == Action::log)) {
+        take_long_name(pieces, action, first_piece, opts);
+        return;
+    }
+    file_operand(action, opts);
+    pieces.skip_rest(continued);  // other lines are read by their first piece alone
 }
 
 }  // namespace
@@ -91,19 +204,14 @@ void split_string(TextView src, Keyword& kw, Operand& op) {
 int read_control_file() {
     platform::File* file = platform::open_file(ctlname, platform::Access::read_text);
     if (file == nullptr) control_file_missing();
-    FixedText<control_piece_max> dataline;
-    Keyword keyword;
-    Operand opts;
-    for (;;) {
-        size_t length = 0;
-        const platform::ReadResult got =
-            platform::read_line(file, dataline.storage(), control_piece_max, length);
-        if (got == platform::ReadResult::error) fatal_io("Error reading %s", ctlname);
-        if (got == platform::ReadResult::end) break;
-        dataline.fill_to(length);
-        if (dataline[0] == ';' || dataline[0] == ' ') continue;
-        split_string(dataline, keyword, opts);
-        file_operand(action_of(keyword), opts);
+    Pieces pieces(file);
+    Piece dataline;
+    for (bool first = true; pieces.next(dataline); first = false) {
+        TextView line = dataline;
+        // Editors that write UTF-8 may put a byte order mark before the first line.
+        if (first && equal_exact(head(line, byte_order_mark.size), byte_order_mark))
+            line = TextView(line.data + byte_order_mark.size, line.size - byte_order_mark.size);
+        take_line(pieces, line);
     }
     platform::close_file(file);  // read only: nothing is lost if closing fails
     return valid_config_check() != 0 ? 1 : 0;
@@ -143,4 +251,72 @@ int valid_config_check() {
         return 0;
     }
     return 1;
+}
+
+// ---- Lookups of the scan ----
+
+namespace {
+
+// The value N of an entry "Z:N", or the whole of an entry without a zone.
+template <class Node, Entry Node::*Text>
+TextView value_of(const Node& node) {
+    const TextView text = node.*Text;
+    const size_t at = node.zone_size == 0 ? 0 : node.zone_size + 1u;
+    return TextView(text.data + at, text.size - at);
+}
+
+// Walks the whole list, so that every entry that matches is marked (a net may
+// be listed twice, or with and without its zone); the cursor is left on the
+// first match.
+template <class Node, Entry Node::*Text>
+bool mark_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
+    Node* first = nullptr;
+    for (Node* node = start; node != nullptr; node = node->next) {
+        if (!equal_nocase(value_of<Node, Text>(*node), value)) continue;
+        if (node->zone_size != 0 && !equal_nocase(head(node->*Text, node->zone_size), zone)) continue;
+        node->found = true;
+        if (first == nullptr) first = node;
+    }
+    cursor = first;
+    return first != nullptr;
+}
+
+void warn_unless_found(bool found, TextView keyword, TextView entry, TextView source_name) {
+    if (!found) warn("Warning, not found in %s: %s %s\n", source_name, keyword, entry);
+}
+
+}  // namespace
+
+bool net_listed(TextView zone, TextView value) {
+    return mark_listed<netnames, &netnames::net>(nets_start, nets, zone, value);
+}
+bool region_listed(TextView zone, TextView value) {
+    return mark_listed<regionnames, &regionnames::region>(regions_start, regions, zone, value);
+}
+bool regioni_listed(TextView zone, TextView value) {
+    return mark_listed<rgninames, &rgninames::region>(regnis_start, regnis, zone, value);
+}
+
+void warn_unfound_entries(TextView source_name) {
+    // Each list is in the file's order; the three are merged by `order`.
+    constexpr platform::uword none = static_cast<platform::uword>(~0u);
+    const netnames* net = nets_start;
+    const regionnames* region = regions_start;
+    const rgninames* regioni = regnis_start;
+    for (;;) {
+        const platform::uword a = net != nullptr ? net->order : none;
+        const platform::uword b = region != nullptr ? region->order : none;
+        const platform::uword c = regioni != nullptr ? regioni->order : none;
+        if (a == none && b == none && c == none) return;
+        if (a < b && a < c) {
+            warn_unless_found(net->found, net_keyword, net->net, source_name);
+            net = net->next;
+        } else if (b < c) {
+            warn_unless_found(region->found, region_keyword, region->region, source_name);
+            region = region->next;
+        } else {
+            warn_unless_found(regioni->found, regioni_keyword, regioni->region, source_name);
+            regioni = regioni->next;
+        }
+    }
 }

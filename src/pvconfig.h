@@ -18,3 +18,14 @@ void add_regioni(TextView st);
 int valid_config_check();
 // Ends the run: the directory of a search pattern could not be read.
 [[noreturn]] void directory_unreadable(TextView pattern);
+
+// Lookups of the scan. Each tells whether a Region or Host value of the zone
+// `zone` is listed (an entry "Z:N" only under zone Z, any other entry in
+// every zone), and marks every entry it matches as found.
+bool net_listed(TextView zone, TextView value);
+bool region_listed(TextView zone, TextView value);
+bool regioni_listed(TextView zone, TextView value);
+
+// After the scan: a warning for each include entry that the source
+// `source_name` never carried, in the control file's order.
+void warn_unfound_entries(TextView source_name);

@@ -205,19 +205,38 @@ TEST_F(Extraction, NoZoneLineEndsTheRunAndLeavesTheOldTarget) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"NODELIST.115", "SHORT.115"}));
 }
 
-TEST_F(Extraction, MoreAddedMarksThanRowsWriteWhereTheCursorStands) {
+TEST_F(Extraction, PastTheLastRowEachAddedMarkScrollsTheWindow) {
     InProcess small(40, 5);
-    use_lists(crlf({"Zone,1,Z", "Host,1,A", "Host,2,B", "Host,3,C", "Host,4,D"}));
-    add_net("1");
-    add_net("2");
-    add_net("3");
-    y = 4;
+    std::vector<std::string> source = {"Zone,1,Z"};
+    for (int n = 1; n <= 12; ++n) {
+        source.push_back("Host," + std::to_string(n) + ",N");
+        add_net(view(std::to_string(n)));
+    }
+    source.push_back("Host,13,N");  // not listed: its label is on the last row until the end
+    use_lists(crlf(source));
+    y = 2;
     create_file();
-    EXPECT_EQ(small.trimmed_row(2), "              Net    1  - Added");
-    EXPECT_EQ(small.trimmed_row(3), "              Net    2  - Added");
-    EXPECT_EQ(small.trimmed_row(4), "Net    3- Added");
-    EXPECT_EQ(small.trimmed_row(5), "Net    4");
-    EXPECT_EQ(y, 7);
+    // The last marks, each on its own row and in order, and the progress row
+    // cleared on the last row, where the next status line goes.
+    for (int r = 1; r <= 4; ++r)
+        EXPECT_EQ(small.trimmed_row(r), "              Net " + std::string(r == 1 ? "   " : "  ") + std::to_string(8 + r) +
+                                            "  - Added")
+            << "row " << r;
+    EXPECT_EQ(small.trimmed_row(5), "");
+    EXPECT_EQ(y, 5);
+    EXPECT_EQ(small.screen.model().cursor_row(), 5);
+}
+
+TEST_F(Extraction, DisplayThatStartsBelowTheWindowUsesTheLastRow) {
+    // The status line was on the last row: its line feed scrolled the window.
+    InProcess small(40, 5);
+    use_lists(crlf({"Zone,1,Z", "Host,1,N", "Host,2,N"}));
+    add_net("1");
+    y = 6;
+    create_file();
+    EXPECT_EQ(small.trimmed_row(4), "              Net    1  - Added");
+    EXPECT_EQ(small.trimmed_row(5), "");
+    EXPECT_EQ(y, 5);
 }
 
 TEST(FindNewest, LatestDateStampWins) {
@@ -252,6 +271,48 @@ TEST(FindNewest, LatestDateStampWins) {
         EXPECT_EQ(find_newest_bydate(view(base), found), c.expected.empty() ? 0 : 1) << c.what;
         EXPECT_EQ(str(found), c.expected) << c.what;
     }
+}
+
+TEST(FindNewest, ArchivesArePassedOver) {
+    InProcess run;
+    TempDir dir;
+    const std::string text = ";A Nodelist\r\nZone,1,Z\r\n";
+    struct Case {
+        const char* what;
+        std::string newest;  // the first bytes of the newest member, NODELIST.Z22
+        bool archive;
+    } cases[] = {
+        {"ZIP", std::string("PK\x03\x04\x14\0\0\0", 8), true},
+        {"ARC", "\x1A\x08NODELIST.122", true},
+        {"ARJ", "\x60\xEA\x26\x00", true},
+        {"LHA", "\x24\x9C-lh5-", true},
+        {"RAR", "Rar!\x1A\x07\x00", true},
+        {"7z", "7z\xBC\xAF\x27\x1C\x00\x04", true},
+        {"gzip", "\x1F\x8B\x08\x00", true},
+        {"bzip2", "BZh91AY", true},
+        {"xz", std::string("\xFD" "7zXZ\0\0", 7), true},
+        {"zstd", "\x28\xB5\x2F\xFD\x04", true},
+        {"text that begins like an archive but is none", "PK list\r\n", false},
+        {"a short file", "\x1F", false},
+        {"an empty file", "", false},
+    };
+    for (const Case& c : cases) {
+        write_bytes(dir / "NODELIST.122", text);
+        set_date(dir / "NODELIST.122", 2026, 5, 22);
+        write_bytes(dir / "NODELIST.Z22", c.newest);
+        set_date(dir / "NODELIST.Z22", 2026, 5, 23);
+        FixedText<255> found;
+        const std::string base = (dir / "NODELIST").string();
+        EXPECT_EQ(find_newest_bydate(view(base), found), 1) << c.what;
+        EXPECT_EQ(str(found), c.archive ? "NODELIST.122" : "NODELIST.Z22") << c.what;
+    }
+    // Nothing but archives: no member qualifies.
+    fs::remove(dir / "NODELIST.122");
+    write_bytes(dir / "NODELIST.Z22", "PK\x03\x04");
+    write_bytes(dir / "NODELIST.G22", "\x1F\x8B\x08");
+    FixedText<255> found;
+    EXPECT_EQ(find_newest_bydate(view((dir / "NODELIST").string()), found), 0);
+    EXPECT_EQ(str(found), "");
 }
 
 TEST(FindNewest, SameDayKeepsTheFirstTheSearchYields) {

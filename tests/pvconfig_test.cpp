@@ -88,7 +88,8 @@ TEST_F(ControlFile, WorkedExample) {
     EXPECT_EQ(nets, nets_end);  // cursors rest on the last node
     EXPECT_TRUE(fs::exists(dir / "SHORT"));
     EXPECT_EQ(fs::file_size(dir / "SHORT"), 0u);
-    EXPECT_EQ(run.err(), "");
+    // The tab makes an unknown keyword; the empty line and the comments say nothing.
+    EXPECT_EQ(run.err(), "Warning, unknown keyword in control file: INCLUDE_NET\t30\n");
 }
 
 TEST_F(ControlFile, KeywordsIgnoreCaseButMustBeWhole) {
@@ -101,18 +102,64 @@ TEST_F(ControlFile, KeywordsIgnoreCaseButMustBeWhole) {
     EXPECT_EQ(str(sourcelist), path("NL"));  // the last one wins; CR dropped, Ctrl-Z ends the data
 }
 
-TEST_F(ControlFile, LongLinesArriveInPiecesOf78) {
-    write_bytes(dir / "NL.1", "");
-    // 78 characters exactly: the piece, then a piece of the line feed alone.
-    const std::string filler = "; " + std::string(76, 'x');
-    ASSERT_EQ(filler.size(), 78u);
-    // A long comment whose second piece reads as a keyword line.
+TEST_F(ControlFile, LongLinesAreNeverReadAsSeveralLines) {
+    fs::create_directory(dir / "my lists");
+    write_bytes(dir / "my lists" / "NL.1", "");
+    // 78 characters exactly: one piece, then its line feed alone.
+    const std::string exact = "INCLUDE_NET" + std::string(64, ' ') + "203";
+    ASSERT_EQ(exact.size(), 78u);
+    // Lines whose rest, past the first piece, reads as a keyword line.
     const std::string comment = ";" + std::string(77, '-') + "INCLUDE_NET 77";
-    write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\n" + filler + "\n" + comment +
-                  "\nINCLUDE_REGION 1\n");
+    const std::string blank_comment = std::string(78, ' ') + "INCLUDE_NET 78";
+    const std::string entry = "INCLUDE_NET" + std::string(66, ' ') + "7" + "INCLUDE_NET 79";
+    const std::string unknown = "INCLUDE_NETS" + std::string(66, '.') + "INCLUDE_NET 80";
+    // A name of three pieces, taken whole with the blank inside it.
+    std::string source = path("my lists/");
+    while (source.size() < 160) source += "./";
+    source += "NL";
+    const std::string target = path(std::string(150, 't'));
+    write_control("SOURCELIST " + source + "\nTARGETLIST " + target + "\n" + exact + "\n" + comment + "\n" +
+                  blank_comment + "\n" + entry + "\n" + unknown + "\nINCLUDE_REGION 1");
     EXPECT_EQ(read_control_file(), 1);
-    EXPECT_EQ(texts(nets_start, &netnames::net), std::vector<std::string>{"77"});
+    EXPECT_EQ(texts(nets_start, &netnames::net), (std::vector<std::string>{"203", "7"}));
     EXPECT_EQ(texts(regions_start, &regionnames::region), std::vector<std::string>{"1"});
+    EXPECT_EQ(str(sourcelist), source);
+    EXPECT_EQ(str(targetlist), target);
+    EXPECT_EQ(run.err(), "Warning, unknown keyword in control file: " + unknown.substr(0, 78) + "\n");
+}
+
+TEST_F(ControlFile, NamesLongerThanTheProgramHoldsEndTheRun) {
+    write_bytes(dir / "NL.1", "");
+    const std::string held = path("NL") + std::string(platform::name_capacity, 'x');
+    const std::string line = "SOURCELIST " + std::string(platform::name_capacity + 1, 'y');
+    struct Case {
+        std::string control, message;
+    } cases[] = {
+        {"SOURCELIST " + held + "\n", "Error, line too long in control file: " + ("SOURCELIST " + held).substr(0, 78) + "\n"},
+        {line + "\nINCLUDE_NET 1\n", "Error, line too long in control file: " + line.substr(0, 78) + "\n"},
+    };
+    for (const Case& c : cases) {
+        InProcess fresh;
+        write_control(c.control);
+        try {
+            read_control_file();
+            ADD_FAILURE() << "the run went on";
+        } catch (const ExitCalled& exit) {
+            EXPECT_EQ(exit.status, 1);
+        }
+        EXPECT_EQ(fresh.err(), c.message);
+    }
+}
+
+TEST_F(ControlFile, ByteOrderMarkIsPassedOverOnlyAtTheStart) {
+    write_bytes(dir / "NL.1", "");
+    const std::string bom = "\xEF\xBB\xBF";
+    write_control(bom + "SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\n" + bom + "INCLUDE_NET 1\n" +
+                  "INCLUDE_NET 2\n");
+    EXPECT_EQ(read_control_file(), 1);
+    EXPECT_EQ(str(sourcelist), path("NL"));
+    EXPECT_EQ(texts(nets_start, &netnames::net), std::vector<std::string>{"2"});
+    EXPECT_EQ(run.err(), "Warning, unknown keyword in control file: " + bom + "INCLUDE_NET 1\n");
 }
 
 TEST_F(ControlFile, EntriesOfNineCharactersFitAndTenEndTheRun) {

@@ -38,6 +38,23 @@ const std::vector<std::string> example_list = {
     ",1,Node", "Region,11,Region_11", "Host,203,Net_203", ",1,Node", "Host,204,Net_204", ",1,Node",
 };
 
+// The rows of a screen file of the screen harness, trailing blanks dropped,
+// and its last line "cursor COLUMN ROW".
+std::vector<std::string> screen_rows(const fs::path& screen_file) {
+    std::vector<std::string> rows;
+    std::string row;
+    for (char c : read_bytes(screen_file)) {
+        if (c != '\n') {
+            row += c;
+            continue;
+        }
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+        row.clear();
+    }
+    return rows;
+}
+
 class Run : public ::testing::Test {
 protected:
     TempDir dir;
@@ -265,18 +282,7 @@ TEST_F(Run, ScreenOfAWholeRun) {
         args.insert(args.end(), {"--", "my.ctl"});
         const RunResult r = run_in(dir.path(), screen_program(), args, utf8);
         EXPECT_EQ(r.status, 0);
-        std::vector<std::string> rows;
-        std::string text = read_bytes(dir / "screen.txt"), row;
-        for (char c : text) {
-            if (c != '\n') {
-                row += c;
-                continue;
-            }
-            while (!row.empty() && row.back() == ' ') row.pop_back();
-            rows.push_back(row);
-            row.clear();
-        }
-        return rows;
+        return screen_rows(dir / "screen.txt");
     };
     const std::string top = "\xE2\x95\x94", bottom = "\xE2\x95\x9A", side = "\xE2\x95\x91";
     std::string line;
@@ -337,6 +343,119 @@ TEST(BundledExample, MakesAStampedShortList) {
     const size_t first_end = source.find("\r\n") + 2;
     const std::string rest = source.substr(first_end, source.find('\x1A') - first_end);
     EXPECT_EQ(std::stoul(source.substr(source.rfind(':', first_end) + 1)), crc16(rest));
+}
+
+}  // namespace
+
+namespace {
+
+// Nets 203 in two zones, net 240 in zone 1 only, region 24 in zone 2.
+const std::vector<std::string> two_zones = {
+    ";A list of day 115", "Zone,1,Z1",       ",1,Z1node", "Region,10,R10",   "Host,203,N203z1", ",1,a",
+    "Host,240,N240",      ",1,b",            "Zone,2,Z2", ",1,Z2node",       "Region,24,R24",   ",1,R24node",
+    "Host,203,N203z2",    ",1,c",            "Host,2410,N2410", ",1,d",
+};
+
+// The lines of `two_zones` with these numbers (1 is the first).
+std::vector<std::string> two_zones_lines(const std::vector<int>& numbers) {
+    std::vector<std::string> out;
+    for (int n : numbers) out.push_back(two_zones[static_cast<size_t>(n - 1)]);
+    return out;
+}
+
+TEST_F(Run, ControlFileCasesAndTheirWarnings) {
+    list("NODELIST.115", crlf(two_zones));
+    const std::string names = "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\n";
+    const std::string not_found = "Warning, not found in nl/NODELIST.115: ";
+    const std::string unknown = "Warning, unknown keyword in control file: ";
+    std::string long_source = "SOURCELIST ";
+    while (long_source.size() < 150) long_source += "./";
+    long_source += "nl/NODELIST";
+    const std::string long_comment = "; " + std::string(76, '-') + "INCLUDE_NET 240";
+    const std::string long_unknown = "INCLUDE_NETS " + std::string(65, '-') + "INCLUDE_NET 240";
+    struct Case {
+        const char* what;
+        std::string control;
+        std::vector<int> taken;  // lines of two_zones in the short list
+        std::string err;
+    } cases[] = {
+        {"an entry without zone matches in every zone", names + "INCLUDE_NET 203\n", {2, 3, 5, 6, 9, 13, 14}, ""},
+        {"zone-qualified entries", names + "INCLUDE_NET 2:203\nINCLUDE_NET 1:240\n", {2, 3, 7, 8, 9, 13, 14}, ""},
+        {"entries that name nothing, in the file's order",
+         names + "INCLUDE_NET 2:240\nINCLUDE_NET 240/0\nINCLUDE_REGION 2:10\nINCLUDE_NET 0240\nINCLUDE_NET 240 \n"
+                 "INCL_REGN_INDP 3:24\nINCLUDE_NET 999\nINCLUDE_NET 240\n",
+         {2, 3, 7, 8},
+         not_found + "INCLUDE_NET 2:240\n" + not_found + "INCLUDE_NET 240/0\n" + not_found + "INCLUDE_REGION 2:10\n" +
+             not_found + "INCLUDE_NET 0240\n" + not_found + "INCLUDE_NET 240 \n" + not_found +
+             "INCL_REGN_INDP 3:24\n" + not_found + "INCLUDE_NET 999\n"},
+        {"a net taken with a whole region counts as found; so do both listings of a region",
+         names + "INCLUDE_REGION 2:24\nINCL_REGN_INDP 24\nINCLUDE_NET 2410\nINCLUDE_NET 2410\n",
+         {2, 3, 9, 11, 12, 13, 14, 15, 16}, ""},
+        {"misspelt keywords, a tab, and lines that say nothing",
+         names + "INCLUDE_NETS 203\nSORCELIST nl/OTHER\nINCLUDE_NET\t240\n\n\t\n; a comment\n  indented\nINCLUDE_NET 240\n",
+         {2, 3, 7, 8},
+         unknown + "INCLUDE_NETS 203\n" + unknown + "SORCELIST nl/OTHER\n" + unknown + "INCLUDE_NET\t240\n"},
+        {"a byte order mark before the first keyword", "\xEF\xBB\xBF" + names + "INCLUDE_NET 240\n", {2, 3, 7, 8}, ""},
+        {"long lines: no phantom entries, a long name taken whole",
+         long_source + "\nTARGETLIST SHORT\n" + long_comment + "\n" + long_unknown + "\nINCLUDE_NET 203\n",
+         {2, 3, 5, 6, 9, 13, 14}, unknown + long_unknown.substr(0, 78) + "\n"},
+    };
+    for (const Case& c : cases) {
+        control(c.control);
+        fs::remove(dir / "SHORT.115");
+        const RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), stamped(crlf(two_zones_lines(c.taken)))) << c.what;
+    }
+}
+
+TEST(RunOrder, NotFoundWarningsComeBeforeTheCrcPhase) {
+    TempDir dir;
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    write_bytes(dir / "my.ctl", "SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 7\n");
+    const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "\"$0\" my.ctl 2>&1", pelvan_program()}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "* Running in Linux " + std::to_string(sizeof(void*) * 8) +
+                         " bit Mode\n* Creating Short List SHORT.115\n"
+                         "Warning, not found in NODELIST.115: INCLUDE_NET 7\n* Calculating CRC\n* Finished\n");
+}
+
+TEST_F(Run, CompressedMembersOfTheFamilyArePassedOver) {
+    list("NODELIST.122", crlf(example_list), 5, 22);
+    list("NODELIST.Z22", std::string("PK\x03\x04\x14\0\0\0", 8) + "NODELIST.122", 5, 23);
+    list("NODELIST.G22", "\x1F\x8B\x08\x00rest", 5, 24);
+    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n");
+    RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(dir / "SHORT.122"), stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"})));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT", "SHORT.122", "my.ctl", "nl"}));
+
+    // Only archives left: no member qualifies, and opening the bare directory fails.
+    fs::remove(dir / "nl" / "NODELIST.122");
+    r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT\n");
+    EXPECT_EQ(r.err, "Error can't open nl/: Is a directory\n");
+}
+
+// 40 marks on 25 rows: the display scrolls, and the last marks stay in order.
+TEST_F(Run, ProgressDisplayScrollsPastTheLastRow) {
+    std::string source = "Zone,1,Zone_1\r\n,2,Gate\r\nRegion,10,Region_10\r\n";
+    std::string ctl = "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\n";
+    for (int n = 101; n <= 140; ++n) {
+        source += "Host," + std::to_string(n) + ",Net\r\n,1,Node\r\n";
+        ctl += "INCLUDE_NET " + std::to_string(n) + "\n";
+    }
+    list("NODELIST.115", source);
+    control(ctl);
+    const RunResult r = run_in(dir.path(), screen_program(), {"80", "25", "screen.txt", "--", "my.ctl"}, utf8);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> expected;
+    for (int n = 119; n <= 140; ++n) expected.push_back("              Net  " + std::to_string(n) + "  - Added");
+    expected.insert(expected.end(), {square + " Calculating CRC", square + " Finished", "", "cursor 1 25"});
+    EXPECT_EQ(screen_rows(dir / "screen.txt"), expected);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ enum class Origin : unsigned char { own, outside };
 void clrscr();
 void gotoxy(word column, word row);  // outside the window: the cursor stays
 word wherey();
+// Rows of the window (its bottom row's number); 0 where no console is shown.
+word window_rows();
 void clreol();
 void console_write(TextView text, Origin origin);  // CR, LF, wrap, scroll
 
@@ -80,6 +82,13 @@ bool write_file(File* file, TextView text);
 bool close_file(File* file);
 
 bool remove_file(TextView name);
+
+// The first bytes of the file `name` as they are on disk, with no text-mode
+// rule applied (a Ctrl-Z or a carriage return is a byte like any other): up
+// to `count` of them into `bytes`, their number in `got` (fewer for a short
+// file). False when the file cannot be opened or read (failure_reason() tells
+// why); a device or FIFO in the file's place gives true and no bytes.
+bool read_head(TextView name, char* bytes, size_t count, size_t& got);
 
 // True when both names lead to one existing file.
 bool same_file(TextView first, TextView second);

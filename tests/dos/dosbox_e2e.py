@@ -225,11 +225,70 @@ def case_zones(ctx):
 
 
 def case_scroll(ctx):
-    # More added regions than rows: the progress display scrolls the screen.
+    # More added regions than rows: once at the bottom, each mark scrolls the
+    # window, and the last marks stay on the screen in order.
     segments = [("Zone", 1, 1)] + [("Region", 10 + i, 1) for i in range(30)]
     ctl = ["SOURCELIST NODELIST", "TARGETLIST SHORT"] + [f"INCLUDE_REGION {10 + i}" for i in range(30)]
     c = Case({"NODELIST.001": node_list(*segments), "PELVAN.CTL": control(*ctl)})
-    c.screen = [(13, "  Region   28           - Added"), (24, "Region   38    "), (25, "Region   39    ")]
+    c.screen = [(13, "  Region   28           - Added"), (24, "  Region   39           - Added")]
+    c.extra_checks.append(expect_blank_row(25))
+    return c
+
+
+def case_forty_marks(ctx):
+    # 40 marks on 25 rows with the streams on the screen: the last marks in
+    # order, then the status lines, as on the Linux in-memory screen.
+    segments = [("Zone", 1, 1), ("Region", 10, 1)] + [("Host", 100 + n, 1) for n in range(1, 41)]
+    ctl = ["SOURCELIST NODELIST", "TARGETLIST SHORT"] + [f"INCLUDE_NET {100 + n}" for n in range(1, 41)]
+    c = Case({"NODELIST.115": node_list(*segments), "PELVAN.CTL": control(*ctl)})
+    c.redirect = False
+    c.screen = [(r, f"              Net  {118 + r}  - Added") for r in range(1, 23)]
+    c.screen += [(23, "■ Calculating CRC"), (24, "■ Finished")]
+    c.extra_checks.append(expect_blank_row(25))
+    return c
+
+
+def case_warnings(ctx):
+    # Unknown keywords and entries that name nothing are told on the screen;
+    # a byte order mark, a long comment and zone-qualified entries.
+    lst = node_list(("Zone", 1, 1), ("Region", 10, 1), ("Host", 203, 1), ("Zone", 2, 1), ("Host", 203, 2))
+    ctl = ("\ufeff".encode("utf-8").decode("latin-1") +
+           control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NETS 203", "INCLUDE_NET 2:203",
+                   "; " + "-" * 76 + "INCLUDE_NET 10", "INCLUDE_NET 3:203", "INCL_REGN_INDP 2:10"))
+    c = Case({"NODELIST.115": lst, "PELVAN.CTL": ctl})
+    c.screen = [(6, "Warning, unknown keyword in control file: INCLUDE_NETS 203"),
+                (8, "  Region   10 Net  203  - Added"),
+                (9, "Warning, not found in NODELIST.115: INCLUDE_NET 3:203"),
+                (10, "Warning, not found in NODELIST.115: INCL_REGN_INDP 2:10")]
+    c.extra_checks.append(expect_file_contains("SHORT.115", b"Host,203,Host_203,"))
+    c.extra_checks.append(expect_file_lacks("SHORT.115", b"Region,10,"))
+    return c
+
+
+def case_long_name_line(ctx):
+    # A SOURCELIST line longer than one piece is refused here (the Linux
+    # build takes it whole).
+    exact = "SOURCELIST" + " " * 60 + "NODELIST"
+    files = {"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control(exact + " ", "TARGETLIST SHORT", "INCLUDE_NET 1")}
+    c = Case(files, status=1, compare_linux=False)
+    message = "Error, line too long in control file: " + exact  # the first piece: 78 characters
+    c.screen = [(6, message[:COLUMNS]), (7, message[COLUMNS:])]
+    c.extra_checks.append(expect_no_file("SHORT"))
+    return c
+
+
+def case_exact_piece_name(ctx):
+    # A SOURCELIST line of exactly 78 characters fits one piece.
+    exact = "SOURCELIST" + " " * 60 + "NODELIST"
+    return Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control(exact, "TARGETLIST SHORT", "INCLUDE_NET 203")})
+
+
+def case_archives(ctx):
+    # Members that are archives are passed over, however new: ZIP and gzip.
+    c = Case({"NODELIST.122": BASIC_LIST, "NODELIST.Z22": b"PK\x03\x04\x14\x00\x00\x00NODELIST.122",
+              "NODELIST.G22": b"\x1f\x8b\x08\x00rest", "PELVAN.CTL": BASIC_CTL},
+             dates={"NODELIST.122": "2020-05-22", "NODELIST.Z22": "2020-05-23", "NODELIST.G22": "2020-05-24"})
+    c.extra_checks.append(check_header_crc("SHORT.122"))
     return c
 
 
@@ -481,6 +540,13 @@ def expect_no_temporary_file(result):
         raise Failure(f"temporary files left: {left}")
 
 
+def expect_blank_row(row):
+    def check(result):
+        if result.rows[row - 1].strip():
+            raise Failure(f"screen row {row} is {result.rows[row - 1].rstrip()!r}, expected it blank")
+    return check
+
+
 def expect_no_file(name):
     def check(result):
         if name in result.dos_files:
@@ -603,7 +669,8 @@ def run_linux(ctx, case, root):
     screen_dir = os.path.join(root, "linux-screen")
     lay_out(screen_dir, case, linux=True)
     screen_file = os.path.join(root, "linux-screen.txt")
-    subprocess.run([ctx.pelvan_screen, str(COLUMNS), str(ROWS), screen_file, "--out-elsewhere", "--"] +
+    elsewhere = ["--out-elsewhere"] if case.redirect else []
+    subprocess.run([ctx.pelvan_screen, str(COLUMNS), str(ROWS), screen_file] + elsewhere + ["--"] +
                    case.linux_args, cwd=screen_dir, capture_output=True, timeout=120)
     with open(screen_file, encoding="utf-8") as f:
         rows = f.read().split("\n")[:ROWS]
@@ -640,7 +707,7 @@ def check(ctx, case, root):
         if files != release.files:
             differing = sorted(n for n in set(files) | set(release.files) if files.get(n) != release.files.get(n))
             raise Failure(f"files differ from the Linux run's: {differing}")
-        if dos_form(out) != release.out:
+        if case.redirect and dos_form(out) != release.out:
             raise Failure(f"standard output {release.out!r}, the Linux one in DOS form {dos_form(out)!r}")
         for r in range(ROWS):
             if rows[r].rstrip() != linux_rows[r].rstrip():

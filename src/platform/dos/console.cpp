@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int window_rows = 25;
+constexpr int screen_rows = 25;
 
 struct Video {
     uint16_t segment = 0xB800;
@@ -58,8 +58,8 @@ struct VideoCells {
     void blank(int column, int row, int count) {
         if (count > 0) scroll_window(0, row, column, row, column + count - 1);
     }
-    void scroll_up() { scroll_window(1, 1, 1, window_rows, video.columns); }
-    void blank_all() { scroll_window(0, 1, 1, window_rows, video.columns); }
+    void scroll_up() { scroll_window(1, 1, 1, screen_rows, video.columns); }
+    void blank_all() { scroll_window(0, 1, 1, screen_rows, video.columns); }
 
     static uint16_t offset(int column, int row) {
         return static_cast<uint16_t>(video.page_offset + 2 * ((row - 1) * video.columns + (column - 1)));
@@ -71,7 +71,7 @@ struct VideoCells {
 template <class Operation>
 void on_screen(Operation operation) {
     VideoCells cells;
-    ScreenModel<VideoCells> screen(cells, video.columns, window_rows);
+    ScreenModel<VideoCells> screen(cells, video.columns, screen_rows);
     const Cursor at = read_cursor();
     screen.place_cursor(at.column, at.row);
     operation(screen);
@@ -153,9 +153,9 @@ void write_error(const char* text) {
 // The test build leaves a copy of the window's cells, character and
 // attribute bytes as in screen memory, in SCREEN.DMP.
 void before_exit() {
-    static uint16_t cells[window_rows * 80];
+    static uint16_t cells[screen_rows * 80];
     const int columns = video.columns < 80 ? video.columns : 80;
-    for (int row = 1; row <= window_rows; ++row)
+    for (int row = 1; row <= screen_rows; ++row)
         for (int column = 1; column <= 80; ++column)
             cells[(row - 1) * 80 + column - 1] =
                 column <= columns ? far_read16(video.segment, VideoCells::offset(column, row)) : 0;
@@ -205,6 +205,8 @@ void gotoxy(word column, word row) {
 #endif
 
 word wherey() { return static_cast<word>(read_cursor().row); }
+
+word window_rows() { return screen_rows; }
 
 void clreol() {
     on_screen([](auto& screen) { screen.clreol(); });

@@ -285,6 +285,20 @@ bool remove_file(TextView name) {
     return dos_name.valid() && !dos::int21(r);
 }
 
+// A handle of its own, read in binary: DOS itself applies no text rules.
+bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
+    got = 0;
+    const DosName dos_name(name);
+    uint16_t handle = 0;
+    if (!dos_name.valid() || !open_handle(dos_name, 0, handle)) return false;
+    uint16_t read = 0;
+    const uint16_t asked = count < 0xFFFF ? static_cast<uint16_t>(count) : 0xFFFF;
+    const bool good = read_handle(handle, bytes, asked, read);
+    close_handle(handle);
+    got = good ? read : 0;
+    return good;
+}
+
 // DOS's canonical names (drive, full path, capitals) decide; the first name
 // must lead to an existing file.
 bool same_file(TextView first, TextView second) {

@@ -99,6 +99,7 @@ public:
     void clrscr() override {}
     void gotoxy(word, word) override {}
     word wherey() override { return 0; }
+    word rows() const override { return 0; }
     void clreol() override {}
     void write(TextView, Origin) override {}
     void stream_text(TextView, Origin) override {}
@@ -324,6 +325,7 @@ public:
         if (ask_cursor(column, row)) model_.place_cursor(column, row);
         return static_cast<word>(model_.cursor_row());
     }
+    word rows() const override { return static_cast<word>(model_.rows()); }
     void clreol() override {
         model_.clreol();
         changed();
@@ -497,6 +499,7 @@ namespace platform {
 void clrscr() { posix::console().clrscr(); }
 void gotoxy(word column, word row) { posix::console().gotoxy(column, row); }
 word wherey() { return posix::console().wherey(); }
+word window_rows() { return posix::console().rows(); }
 void clreol() { posix::console().clreol(); }
 void console_write(TextView text, Origin origin) { posix::console().write(text, origin); }
 

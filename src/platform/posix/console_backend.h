@@ -17,6 +17,7 @@ public:
     virtual void clrscr() = 0;
     virtual void gotoxy(word column, word row) = 0;
     virtual word wherey() = 0;
+    virtual word rows() const = 0;  // 0 where nothing is shown
     virtual void clreol() = 0;
     // The program's own text obeys CR and LF; outside text takes one cell a
     // byte, line ends included, so that it can never move the cursor.
@@ -68,6 +69,7 @@ public:
     void clrscr() override { model_.clrscr(); }
     void gotoxy(word column, word row) override { model_.gotoxy(column, row); }
     word wherey() override { return static_cast<word>(model_.cursor_row()); }
+    word rows() const override { return static_cast<word>(model_.rows()); }
     void clreol() override { model_.clreol(); }
     // Outside text shows every byte as a glyph, line ends included, as a
     // terminal shows it.

@@ -144,6 +144,36 @@ bool remove_file(TextView name) {
     return system_name(name, path) && ::unlink(path.c_str()) == 0;
 }
 
+bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
+    got = 0;
+    std::string path;
+    if (!system_name(name, path)) {
+        note_failure(ENOENT);
+        return false;
+    }
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the run.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        note_failure();
+        return false;
+    }
+    struct stat info {};
+    bool good = ::fstat(fd, &info) == 0;
+    if (!good) note_failure();
+    while (good && S_ISREG(info.st_mode) && got < count) {
+        const ssize_t n = ::read(fd, bytes + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            note_failure();
+            good = false;
+        }
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return good;
+}
+
 bool same_file(TextView first, TextView second) {
     std::string a, b;
     struct stat sa {}, sb {};

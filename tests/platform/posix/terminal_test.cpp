@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, OnTerminal, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A real list: hundreds of labels go by, and more marks than rows take the
-// display past the bottom, where it writes wherever the cursor stands.
+// display to the bottom, where each new row scrolls the window.
 TEST(OnTerminalRealList, ScreenMatchesTheInMemoryScreen) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it (apt-get install tmux)";
     const fs::path lists = fs::path(PELVAN_SHARED_DIR) / "data" / "nodelists" / "fidonet-1996";
@@ -165,6 +165,25 @@ TEST(OnTerminalLayout, WorkedExampleAsAWholeRun) {
     EXPECT_EQ(s.row_utf8(13), "");
     EXPECT_EQ(s.cursor_row, 13);
     EXPECT_EQ(s.cursor_column, 1);
+}
+
+// Past the last row each added mark scrolls the window: the last marks stay
+// on the screen in order, each on its own row, with the status lines after them.
+TEST(OnTerminalLayout, FortyMarksOnTwentyFiveRows) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it (apt-get install tmux)";
+    TempDir dir;
+    dir.write("nodelist.115", many_nets_list(40));
+    dir.write("pelvan.ctl", many_nets_control(40));
+    TmuxRun run(dir.path(), 80, 25, pelvan_binary(), {{"TERM", "screen"}});
+    ASSERT_TRUE(run.finished());
+    EXPECT_EQ(run.status(), 0);
+    const Screen& s = run.screen();
+    for (int r = 1; r <= 22; ++r)
+        EXPECT_EQ(s.row_utf8(r), "              Net  " + std::to_string(118 + r) + "  - Added") << "row " << r;
+    EXPECT_EQ(s.row_utf8(23), "■ Calculating CRC");
+    EXPECT_EQ(s.row_utf8(24), "■ Finished");
+    EXPECT_EQ(s.row_utf8(25), "");
+    EXPECT_EQ(s.cursor_row, 25);
 }
 
 // Outside bytes appear as code page 437 glyphs in UTF-8, and as "?" under a
