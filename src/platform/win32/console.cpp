@@ -177,6 +177,11 @@ word wherey() {
     return static_cast<word>(info.dwCursorPosition.Y - info.srWindow.Top + 1);
 }
 
+word window_rows() {
+    const win32::Console& c = win32::console();
+    return c.present ? static_cast<word>(c.rows) : 0;
+}
+
 void clreol() {
     win32::on_screen([](auto& screen) { screen.clreol(); });
 }

@@ -167,6 +167,26 @@ bool remove_file(TextView name) {
     return false;
 }
 
+// A device or pipe in the file's place is not read, so that it cannot hold
+// the run: true and no bytes.
+bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
+    got = 0;
+    const HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool good = true;
+    while (::GetFileType(handle) == FILE_TYPE_DISK && got < count) {
+        DWORD n = 0;
+        if (!::ReadFile(handle, bytes + got, static_cast<DWORD>(count - got), &n, nullptr)) {
+            note_last_error();
+            good = false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    ::CloseHandle(handle);
+    return good;
+}
+
 namespace {
 
 bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info) {
