@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make)
 if [[ "${1:-}" == tests ]]; then
-  packages+=(libgtest-dev tmux dosbox python3 groff-base)
+  packages+=(libgtest-dev tmux dosbox python3 groff-base g++-mingw-w64-i686 wine wine32:i386 wine64)
 fi
 # bench/run.sh compares the program with an awk filter run by mawk.
 if [[ "${1:-}" == bench ]]; then
@@ -21,5 +21,9 @@ done
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# wine runs the 32-bit Windows program with the i386 architecture's libraries.
+if [[ " ${missing[*]} " == *" wine32:i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

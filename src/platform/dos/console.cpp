@@ -179,6 +179,22 @@ void before_exit() {}
 
 namespace platform {
 
+#ifdef PELVAN_DOS_STUB
+// The DOS part of the 32-bit program leaves the screen as it finds it: the
+// clearing and the move to the top-left corner before the banner are left
+// out, so that the banner begins where the cursor stands.
+namespace {
+bool homing_skipped = false;
+}  // namespace
+
+void clrscr() { homing_skipped = true; }
+
+void gotoxy(word column, word row) {
+    const bool homing = homing_skipped && column == 1 && row == 1;
+    homing_skipped = false;
+    if (!homing) on_screen([=](auto& screen) { screen.gotoxy(column, row); });
+}
+#else
 void clrscr() {
     on_screen([](auto& screen) { screen.clrscr(); });
 }
@@ -186,6 +202,7 @@ void clrscr() {
 void gotoxy(word column, word row) {
     on_screen([=](auto& screen) { screen.gotoxy(column, row); });
 }
+#endif
 
 word wherey() { return static_cast<word>(read_cursor().row); }
 

@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "platform.h"
+#include "text_buffer.h"
 
 namespace platform {
 
@@ -15,7 +16,6 @@ using posix::note_failure;
 
 namespace {
 
-constexpr char ctrl_z = '\x1A';
 
 // A name as the system takes it; a name holding a zero byte names no file.
 bool system_name(TextView name, std::string& out) {
@@ -120,66 +120,11 @@ File* open_file(TextView name, Access access) {
 }
 
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
-    length = 0;
-    if (file->error) return ReadResult::error;
-    while (length < max_chars) {
-        if (file->pos == file->end) {
-            if (file->ended || !refill(*file)) break;
-        }
-        // Copy the run up to the next byte that needs a decision: the line
-        // feed, a carriage return or a Ctrl-Z (searched with memchr, which
-        // is many times faster than a loop over the bytes).
-        const char* from = file->buffer.get() + file->pos;
-        size_t run = file->end - file->pos;
-        if (run > max_chars - length) run = max_chars - length;
-        size_t i = run;
-        if (const void* lf = std::memchr(from, '\n', i)) i = static_cast<size_t>(static_cast<const char*>(lf) - from);
-        if (const void* cr = std::memchr(from, '\r', i)) i = static_cast<size_t>(static_cast<const char*>(cr) - from);
-        if (const void* z = std::memchr(from, ctrl_z, i)) i = static_cast<size_t>(static_cast<const char*>(z) - from);
-        std::memcpy(buffer + length, from, i);
-        length += i;
-        file->pos += i;
-        if (i == run) continue;
-        const char c = from[i];
-        ++file->pos;
-        if (c == '\r') continue;
-        if (c == ctrl_z) {
-            file->ended = true;
-            file->pos = file->end;
-            break;
-        }
-        buffer[length++] = '\n';
-        break;
-    }
-    if (file->error) {
-        length = 0;
-        return ReadResult::error;
-    }
-    buffer[length] = '\0';
-    return length > 0 ? ReadResult::line : ReadResult::end;
+    return text_buffer::read_line(*file, [](File& f) { return refill(f); }, buffer, max_chars, length);
 }
 
 bool write_file(File* file, TextView text) {
-    if (file->error) return false;
-    size_t done = 0;
-    while (done < text.size) {
-        // Room for the longest step: a stretch of text, or a CR LF.
-        if (File::buffer_size - file->end < 2 && !posix::flush_out(*file)) return false;
-        if (text[done] == '\n') {
-            file->buffer[file->end++] = '\r';
-            file->buffer[file->end++] = '\n';
-            ++done;
-            continue;
-        }
-        size_t stretch = text.size - done;
-        if (const void* lf = std::memchr(text.data + done, '\n', stretch))
-            stretch = static_cast<size_t>(static_cast<const char*>(lf) - (text.data + done));
-        if (stretch > File::buffer_size - file->end) stretch = File::buffer_size - file->end;
-        std::memcpy(file->buffer.get() + file->end, text.data + done, stretch);
-        file->end += stretch;
-        done += stretch;
-    }
-    return true;
+    return text_buffer::write(*file, [](File& f) { return posix::flush_out(f); }, text);
 }
 
 bool close_file(File* file) {

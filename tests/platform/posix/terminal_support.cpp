@@ -299,4 +299,16 @@ std::string worked_example_control() {
     return "SOURCELIST nodelist\r\nTARGETLIST short\r\nINCLUDE_REGION 10\r\nINCL_REGN_INDP 20\r\nINCLUDE_NET 203\r\n";
 }
 
+std::string many_nets_list(int nets) {
+    std::string list = "Zone,1,Zone_1\r\n,2,Gate\r\nRegion,10,Region_10\r\n";
+    for (int n = 1; n <= nets; ++n) list += "Host," + std::to_string(100 + n) + ",Net\r\n,1,Node\r\n";
+    return list;
+}
+
+std::string many_nets_control(int nets) {
+    std::string control = "SOURCELIST nodelist\r\nTARGETLIST short\r\n";
+    for (int n = 1; n <= nets; ++n) control += "INCLUDE_NET " + std::to_string(100 + n) + "\r\n";
+    return control;
+}
+
 }  // namespace terminal_testing

@@ -103,4 +103,9 @@ std::string screen_binary();
 std::string worked_example_list();
 std::string worked_example_control();
 
+// A list of region 10 with `nets` nets of one node each, and the control file
+// that takes every one of them: more added marks than rows.
+std::string many_nets_list(int nets);
+std::string many_nets_control(int nets);
+
 }  // namespace terminal_testing

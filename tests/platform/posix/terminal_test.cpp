@@ -14,18 +14,6 @@ using namespace terminal_testing;
 
 using Files = std::map<std::string, std::string>;
 
-std::string many_nets_list(int nets) {
-    std::string list = "Zone,1,Zone_1\r\n,2,Gate\r\nRegion,10,Region_10\r\n";
-    for (int n = 1; n <= nets; ++n) list += "Host," + std::to_string(100 + n) + ",Net\r\n,1,Node\r\n";
-    return list;
-}
-
-std::string many_nets_control(int nets) {
-    std::string control = "SOURCELIST nodelist\r\nTARGETLIST short\r\n";
-    for (int n = 1; n <= nets; ++n) control += "INCLUDE_NET " + std::to_string(100 + n) + "\r\n";
-    return control;
-}
-
 // Values that would retitle, recolour or reprogram a terminal if they
 // reached it as they stand, 8-bit bytes (0x9B is an 8-bit CSI), and a value
 // that ends in its line feed (a Region line with a single comma), each on a

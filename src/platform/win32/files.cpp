@@ -1,0 +1,256 @@
+// Text files over the Win32 file API, names taken as bytes in the ANSI code
+// page. Text mode as on DOS: a read drops carriage returns and ends the data
+// at a Ctrl-Z, a write puts a carriage return before every line feed.
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+#include "text_buffer.h"
+
+
+namespace platform::win32 {
+namespace {
+
+
+DWORD last_failure = 0;
+File* open_files = nullptr;
+
+bool refill(File& file) {
+    DWORD got = 0;
+    if (!::ReadFile(file.handle, file.buffer.get(), File::buffer_size, &got, nullptr)) {
+        note_last_error();
+        file.error = true;
+        return false;
+    }
+    file.pos = 0;
+    file.end = got;
+    if (got == 0) file.ended = true;
+    return got > 0;
+}
+
+}  // namespace
+
+bool write_all(HANDLE handle, const char* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes + done, static_cast<DWORD>(count - done), &written, nullptr)) {
+            note_last_error();
+            return false;
+        }
+        if (written == 0) {
+            note_failure(ERROR_DISK_FULL);
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool flush_out(File& file) {
+    if (!file.error && file.end > 0 && !write_all(file.handle, file.buffer.get(), file.end)) file.error = true;
+    file.end = 0;
+    return !file.error;
+}
+
+namespace {
+
+File* adopt(HANDLE handle, bool writing) {
+    auto* file = new (std::nothrow) File;
+    if (file == nullptr) {
+        ::CloseHandle(handle);
+        note_failure(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file->handle = handle;
+    file->writing = writing;
+    file->next_open = open_files;
+    if (open_files != nullptr) open_files->prev_open = file;
+    open_files = file;
+    return file;
+}
+
+void forget(File* file) {
+    if (file->prev_open != nullptr) file->prev_open->next_open = file->next_open;
+    if (file->next_open != nullptr) file->next_open->prev_open = file->prev_open;
+    if (open_files == file) open_files = file->next_open;
+}
+
+// Only files on disk count: a device (CON, NUL, a port) or a pipe under a
+// name is never read as a list nor written as one.
+bool on_disk(HANDLE handle) {
+    if (::GetFileType(handle) == FILE_TYPE_DISK) return true;
+    note_failure(ERROR_INVALID_NAME);
+    return false;
+}
+
+HANDLE open_handle(TextView name, DWORD access, DWORD disposition) {
+    std::string path;
+    if (!ansi_name(name, path)) {
+        note_failure(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) note_last_error();
+    return handle;
+}
+
+}  // namespace
+
+void note_failure(DWORD error) { last_failure = error; }
+
+bool ansi_name(TextView name, std::string& out) {
+    if (name.size == 0 || std::memchr(name.data, '\0', name.size) != nullptr) return false;
+    out.assign(name.data, name.size);
+    return true;
+}
+
+bool wide_name(TextView name, std::wstring& out) {
+    std::string bytes;
+    if (!ansi_name(name, bytes)) return false;
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out.assign(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    return true;
+}
+
+File* adopt_handle(HANDLE handle, bool writing) { return adopt(handle, writing); }
+
+}  // namespace platform::win32
+
+namespace platform {
+
+using namespace win32;
+
+File* open_file(TextView name, Access access) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    switch (access) {
+        case Access::read_text: handle = open_handle(name, GENERIC_READ, OPEN_EXISTING); break;
+        case Access::write_text: handle = open_handle(name, GENERIC_WRITE, CREATE_ALWAYS); break;
+        case Access::append_text: handle = open_handle(name, FILE_APPEND_DATA, OPEN_ALWAYS); break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!on_disk(handle)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return adopt(handle, access != Access::read_text);
+}
+
+ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
+    return text_buffer::read_line(*file, [](File& f) { return refill(f); }, buffer, max_chars, length);
+}
+
+bool write_file(File* file, TextView text) {
+    return text_buffer::write(*file, [](File& f) { return flush_out(f); }, text);
+}
+
+bool close_file(File* file) {
+    bool good = !file->error;
+    if (file->writing) good = flush_out(*file) && good;
+    if (!::CloseHandle(file->handle) && file->writing) {
+        note_last_error();
+        good = false;
+    }
+    forget(file);
+    delete file;
+    return good;
+}
+
+bool remove_file(TextView name) {
+    std::string path;
+    if (!ansi_name(name, path)) return false;
+    if (::DeleteFileA(path.c_str())) return true;
+    note_last_error();
+    return false;
+}
+
+// A device or pipe in the file's place is not read, so that it cannot hold
+// the run: true and no bytes.
+bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
+    got = 0;
+    const HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool good = true;
+    while (::GetFileType(handle) == FILE_TYPE_DISK && got < count) {
+        DWORD n = 0;
+        if (!::ReadFile(handle, bytes + got, static_cast<DWORD>(count - got), &n, nullptr)) {
+            note_last_error();
+            good = false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    ::CloseHandle(handle);
+    return good;
+}
+
+namespace {
+
+bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info) {
+    std::string path;
+    if (!ansi_name(name, path)) return false;
+    const HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool got = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    return got;
+}
+
+}  // namespace
+
+bool same_file(TextView first, TextView second) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!identity(first, a) || !identity(second, b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The system's message for the error, without its line end and full stop.
+TextView failure_reason() {
+    static char text[256];
+    if (last_failure == 0) return TextView(text, 0);
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_failure, 0,
+                               text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+    return TextView(text, n);
+}
+
+// CREATE_NEW never opens what is there: an existing entry stays exactly as
+// it is, and only a directory under the name (or nothing creatable) fails.
+bool create_check_file(TextView name) {
+    std::string path;
+    if (!ansi_name(name, path)) {
+        note_failure(ERROR_INVALID_NAME);
+        return false;
+    }
+    const HANDLE handle =
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+        note_failure(ERROR_DIRECTORY);
+        return false;
+    }
+    note_failure(error);
+    return false;
+}
+
+}  // namespace platform
+
+namespace platform::win32 {
+
+void close_open_files() {
+    discard_pending_outputs();
+    while (open_files != nullptr) platform::close_file(open_files);
+}
+
+}  // namespace platform::win32

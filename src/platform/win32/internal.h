@@ -1,0 +1,73 @@
+// Pieces of the Windows layer that its files share.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform.h"
+
+namespace platform {
+
+// An open text file: a buffer in each direction, so that lines cost no
+// system call of their own.
+struct File {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool writing = false;
+    bool error = false;  // sticky
+    bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
+    size_t pos = 0;
+    size_t end = 0;
+    std::unique_ptr<char[]> buffer{new char[buffer_size]};
+    File* next_open = nullptr;  // the files open now, for closing them at exit
+    File* prev_open = nullptr;
+    static constexpr size_t buffer_size = 64 * 1024;
+};
+
+}  // namespace platform
+
+namespace platform::win32 {
+
+// Writes all the bytes; false (the reason noted) when any failed.
+bool write_all(HANDLE handle, const char* bytes, size_t count);
+
+// Writes out the file's buffer; false once anything failed to reach it.
+bool flush_out(File& file);
+
+// A file over `handle`, closed with the others at exit; null (and the
+// handle closed) when out of memory.
+File* adopt_handle(HANDLE handle, bool writing);
+
+// Removes every new list that was not finished (at exit).
+void discard_pending_outputs();
+
+// Whether the console screen buffer could be opened and read at start.
+bool console_present();
+
+// Whether the standard handle is a console screen buffer, which gets
+// Unicode text at the console's cursor rather than bytes.
+bool is_console_handle(HANDLE handle);
+
+// Writes stream text to a console handle with WriteConsoleW at the shared
+// cursor: own text in code page 437 with CR and LF obeyed, a line feed as
+// CR LF; outside text one glyph a byte, so that no byte acts as a control.
+void write_console_stream(HANDLE handle, TextView text, Origin origin);
+
+// Writes out what standard output holds.
+void flush_streams();
+
+// Closes every file still open, writing out what is buffered, and removes
+// every new list that was not finished.
+void close_open_files();
+
+// Remembers why a file or directory call failed, for failure_reason().
+void note_failure(DWORD error);
+inline void note_last_error() { note_failure(::GetLastError()); }
+
+// A name from the core (bytes in the ANSI code page) as the system takes
+// it; false for a name that holds a zero byte or is empty.
+bool ansi_name(TextView name, std::string& out);
+bool wide_name(TextView name, std::wstring& out);
+
+}  // namespace platform::win32

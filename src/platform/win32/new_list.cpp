@@ -1,0 +1,284 @@
+// The new list: a uniquely named file beside the target, written from the
+// room kept for the header line, that takes the target's place in one move
+// only when it is whole and on disk. Until then the target's entry stays as
+// it was; a failure, a fatal error or Ctrl-C leaves no new file behind.
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+
+namespace platform {
+
+struct Output {
+    File file;
+    std::string temp;    // the new file's name
+    std::string target;  // the name it is to take
+    size_t header_room = 0;
+    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;  // those of the file it replaces
+    Output* next = nullptr;
+};
+
+}  // namespace platform
+
+namespace platform::win32 {
+namespace {
+
+// Unfinished new lists, for removal at exit; and the one a console control
+// event (Ctrl-C, the window closed) removes from its own thread. The file is
+// open with FILE_SHARE_DELETE, so the name can go while it is written.
+Output* pending = nullptr;
+char interrupt_name[MAX_PATH + 1];
+
+BOOL WINAPI on_console_event(DWORD) {
+    if (interrupt_name[0] != '\0') ::DeleteFileA(interrupt_name);
+    return FALSE;  // and the process ends as it would have
+}
+
+void track(Output* output) {
+    static bool handler_set = false;
+    if (!handler_set) handler_set = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    output->next = pending;
+    pending = output;
+    if (output->temp.size() < sizeof interrupt_name) {
+        interrupt_name[output->temp.size()] = '\0';
+        std::memcpy(interrupt_name, output->temp.data(), output->temp.size());
+    }
+}
+
+void untrack(Output* output) {
+    for (Output** at = &pending; *at != nullptr; at = &(*at)->next) {
+        if (*at == output) {
+            *at = output->next;
+            break;
+        }
+    }
+    if (output->temp == interrupt_name) interrupt_name[0] = '\0';
+}
+
+// The directory part of a name: up to its last separator, or its drive.
+size_t directory_length(const std::string& name) {
+    size_t length = 0;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (name[i] == '\\' || name[i] == '/' || (i == 1 && name[i] == ':')) length = i + 1;
+    return length;
+}
+
+// Attributes a replacement keeps. Read-only is not among them: such a
+// target cannot be replaced, and the move says so.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+DWORD attributes_to_keep(const std::string& target) {
+    const DWORD found = ::GetFileAttributesA(target.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES || (found & kept_attributes) == 0) return FILE_ATTRIBUTE_ARCHIVE;
+    return found & kept_attributes;
+}
+
+// CREATE_NEW never opens an existing file nor follows a link planted under
+// the name, so a name that is taken only costs another try.
+HANDLE create_unique(const std::string& beside, std::string& name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::string dir = beside.substr(0, directory_length(beside));
+    uint32_t seed = ::GetTickCount() ^ (::GetCurrentProcessId() * 0x9E3779B1u);
+    for (int attempt = 0; attempt < 100; ++attempt, seed += 0x9E3779B1u) {
+        name = dir + "PV";
+        for (int shift = 20; shift >= 0; shift -= 4) name += hex[(seed >> shift) & 0xF];
+        name += ".TMP";
+        const HANDLE handle =
+            ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return handle;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            note_failure(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    note_failure(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+// What stands under the target's name: nothing or a file on disk may be
+// replaced; a directory, a device or a pipe may not.
+bool replaceable(const std::string& target) {
+    const HANDLE handle =
+        ::CreateFileA(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD attributes = ::GetFileAttributesA(target.c_str());
+        return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool file = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    ::CloseHandle(handle);
+    return file;
+}
+
+bool seek(HANDLE handle, uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN)) return true;
+    note_last_error();
+    return false;
+}
+
+bool position(HANDLE handle, uint64_t& at) {
+    LARGE_INTEGER zero, now;
+    zero.QuadPart = 0;
+    if (!::SetFilePointerEx(handle, zero, &now, FILE_CURRENT)) {
+        note_last_error();
+        return false;
+    }
+    at = static_cast<uint64_t>(now.QuadPart);
+    return true;
+}
+
+// Moves the body, which starts at `from`, to start at `to` (< from) and
+// ends the file behind it.
+bool move_body_left(HANDLE handle, uint64_t from, uint64_t to, uint64_t end, char* chunk, size_t chunk_size) {
+    for (uint64_t done = 0; from + done < end;) {
+        const uint64_t left = end - from - done;
+        const DWORD want = static_cast<DWORD>(left < chunk_size ? left : chunk_size);
+        DWORD got = 0;
+        if (!seek(handle, from + done)) return false;
+        if (!::ReadFile(handle, chunk, want, &got, nullptr) || got != want) {
+            note_last_error();
+            return false;
+        }
+        if (!seek(handle, to + done) || !write_all(handle, chunk, got)) return false;
+        done += got;
+    }
+    if (!seek(handle, to + (end - from)) || !::SetEndOfFile(handle)) {
+        note_last_error();
+        return false;
+    }
+    return true;
+}
+
+// The header as it goes to disk: a line feed as CR LF.
+std::string disk_text(TextView text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size; ++i) {
+        if (text[i] == '\n') bytes += '\r';
+        bytes += text[i];
+    }
+    return bytes;
+}
+
+bool put_header_and_sync(Output& output, TextView header) {
+    File& file = output.file;
+    if (!flush_out(file)) return false;
+    const std::string head = disk_text(header);
+    if (head.size() > output.header_room) {
+        note_failure(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (head.size() < output.header_room) {
+        uint64_t end = 0;
+        if (!position(file.handle, end) ||
+            !move_body_left(file.handle, output.header_room, head.size(), end, file.buffer.get(), File::buffer_size))
+            return false;
+    }
+    if (!seek(file.handle, 0) || !write_all(file.handle, head.data(), head.size())) return false;
+    if (!::FlushFileBuffers(file.handle)) {
+        note_last_error();
+        return false;
+    }
+    return true;
+}
+
+bool close_output_file(Output& output) {
+    const HANDLE handle = output.file.handle;
+    output.file.handle = INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE || ::CloseHandle(handle)) return true;
+    note_last_error();
+    return false;
+}
+
+// The new file's name replaces the target's entry; a link there is
+// replaced, not followed. MOVEFILE_WRITE_THROUGH returns once the move is
+// on disk.
+bool move_into_place(const Output& output) {
+    std::wstring from, to;
+    if (!wide_name(TextView(output.temp.data(), output.temp.size()), from) ||
+        !wide_name(TextView(output.target.data(), output.target.size()), to)) {
+        note_failure(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (output.attributes != FILE_ATTRIBUTE_ARCHIVE) ::SetFileAttributesW(from.c_str(), output.attributes);
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    note_last_error();
+    return false;
+}
+
+void remove_new_file(Output* output) {
+    untrack(output);
+    close_output_file(*output);
+    ::DeleteFileA(output->temp.c_str());
+    delete output;
+}
+
+}  // namespace
+
+void discard_pending_outputs() {
+    while (pending != nullptr) remove_new_file(pending);
+}
+
+}  // namespace platform::win32
+
+namespace platform {
+
+using namespace win32;
+
+Output* create_output(TextView target, size_t header_room, OutputStatus& status) {
+    status = OutputStatus::failed;
+    std::string name;
+    if (!ansi_name(target, name)) {
+        note_failure(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (!replaceable(name)) {
+        status = OutputStatus::not_a_file;
+        return nullptr;
+    }
+    auto* output = new (std::nothrow) Output;
+    if (output == nullptr) {
+        note_failure(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    output->target = name;
+    output->header_room = header_room;
+    output->attributes = attributes_to_keep(name);
+    output->file.writing = true;
+    output->file.handle = create_unique(name, output->temp);
+    if (output->file.handle == INVALID_HANDLE_VALUE) {
+        delete output;
+        return nullptr;
+    }
+    track(output);
+    if (!seek(output->file.handle, header_room)) {
+        remove_new_file(output);
+        return nullptr;
+    }
+    status = OutputStatus::ready;
+    return output;
+}
+
+bool write_output(Output* output, TextView text) { return write_file(&output->file, text); }
+
+bool finish_output(Output* output, TextView header) {
+    const bool written = put_header_and_sync(*output, header);
+    const bool closed = close_output_file(*output);
+    if (!written || !closed || !move_into_place(*output)) {
+        remove_new_file(output);
+        return false;
+    }
+    untrack(output);
+    delete output;
+    return true;
+}
+
+void discard_output(Output* output) { remove_new_file(output); }
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// Widths and bounds of the 32-bit Windows console build.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+using platform_word = int32_t;
+using platform_uword = uint32_t;
+
+namespace platform {
+// A long name of a directory entry (at most 255 characters) and its zero.
+inline constexpr size_t ff_name_size = 256;
+// Longest file name or path the program holds: a path within MAX_PATH
+// (260 with its zero).
+inline constexpr size_t name_capacity = 259;
+// A SOURCELIST or TARGETLIST line longer than one control-file piece is
+// taken whole, up to name_capacity characters.
+inline constexpr bool long_names_in_control_file = true;
+}  // namespace platform
+
+namespace platform {
+// Characters that begin an option on the command line: "-" and "/", as in
+// the DOS programs. Like them, the program has no options at all: no help
+// or version option either.
+inline constexpr char option_chars[] = "-/";
+inline constexpr bool takes_help_and_version = false;
+}  // namespace platform

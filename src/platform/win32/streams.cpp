@@ -1,0 +1,79 @@
+// The standard streams: on the console as Unicode text at the shared
+// cursor, redirected as bytes the way the DOS build writes them (the
+// program's own characters in code page 437, lines ending CR LF).
+#include "internal.h"
+
+namespace platform::win32 {
+namespace {
+
+void write_bytes(HANDLE handle, const char* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        DWORD written = 0;
+        // The program does not test these writes.
+        if (!::WriteFile(handle, bytes + done, static_cast<DWORD>(count - done), &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+}
+
+// Standard output is unbuffered on a character device such as the console,
+// so that status text is there before the next console operation;
+// elsewhere it gathers 512 bytes a write. Standard error is unbuffered.
+struct StreamState {
+    DWORD which;
+    bool checked = false;
+    HANDLE handle = nullptr;
+    bool console = false;
+    bool buffered = false;
+    std::string pending;
+
+    explicit StreamState(DWORD std_handle) : which(std_handle) {}
+
+    void check() {
+        if (checked) return;
+        checked = true;
+        handle = ::GetStdHandle(which);
+        console = is_console_handle(handle);
+        buffered = which == STD_OUTPUT_HANDLE && !console && ::GetFileType(handle) != FILE_TYPE_CHAR;
+    }
+
+    void flush() {
+        if (!pending.empty()) write_bytes(handle, pending.data(), pending.size());
+        pending.clear();
+    }
+};
+
+StreamState out_state(STD_OUTPUT_HANDLE);
+StreamState err_state(STD_ERROR_HANDLE);
+constexpr size_t out_buffer_size = 512;
+
+}  // namespace
+
+void flush_streams() { out_state.flush(); }
+
+}  // namespace platform::win32
+
+namespace platform {
+
+void stream_write(Stream stream, TextView text, Origin origin) {
+    using namespace win32;
+    StreamState& state = stream == Stream::out ? out_state : err_state;
+    state.check();
+    // A message follows the status text before it, also where both streams
+    // go to one file.
+    if (stream == Stream::err) out_state.flush();
+    if (state.console) {
+        write_console_stream(state.handle, text, origin);
+        return;
+    }
+    for (size_t i = 0; i < text.size; ++i) {
+        if (text[i] == '\n') state.pending += '\r';
+        state.pending += text[i];
+    }
+    if (!state.buffered || state.pending.size() >= out_buffer_size) state.flush();
+}
+
+TextView mode_name() { return "Windows 32 bit"; }
+
+}  // namespace platform
