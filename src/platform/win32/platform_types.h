@@ -20,8 +20,8 @@ inline constexpr bool long_names_in_control_file = true;
 
 namespace platform {
 // Characters that begin an option on the command line: "-" and "/", as in
-// the DOS programs. Like them, the program has no options at all: no help
-// or version option either.
+// the DOS programs. A hosted build answers -h, -?, --help and --version
+// without running a job; every other option is ignored.
 inline constexpr char option_chars[] = "-/";
-inline constexpr bool takes_help_and_version = false;
+inline constexpr bool takes_help_and_version = true;
 }  // namespace platform
