@@ -721,6 +721,30 @@ def check(ctx, case, root):
         extra(result)
 
 
+def add_common_arguments(parser):
+    """The options every runner of these cases takes."""
+    parser.add_argument("--shared", default="")
+    parser.add_argument("--examples", default=os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+    parser.add_argument("--keep", action="store_true", help="leave the work folder for a look")
+
+
+def run_case(name, case, check, prefix, keep):
+    """Runs one case in a fresh work folder, which is kept when it fails."""
+    root = tempfile.mkdtemp(prefix=f"{prefix}-{name}-")
+    started = time.monotonic()
+    try:
+        check(case, root)
+    except Failure as failure:
+        print(f"FAIL {name}: {failure} (files in {root})")
+        return 1
+    print(f"ok {name} ({time.monotonic() - started:.1f} s)")
+    if keep:
+        print(f"files in {root}")
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
 def main():
     if sys.argv[1:] == ["--list"]:
         print(" ".join(CASES))
@@ -731,28 +755,13 @@ def main():
     parser.add_argument("--pelvscr", required=True)
     parser.add_argument("--pelvan", required=True)
     parser.add_argument("--pelvan-screen", required=True)
-    parser.add_argument("--shared", default="")
-    parser.add_argument("--examples", default=os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-    parser.add_argument("--keep", action="store_true", help="leave the work folder for a look")
+    add_common_arguments(parser)
     ctx = parser.parse_args()
     ctx.dosbox = shutil.which("dosbox")
     if ctx.dosbox is None:
         print("SKIP: dosbox is not installed (apt-get install dosbox); the DOS program was not run")
         return SKIP
-    case = CASES[ctx.case](ctx)
-    root = tempfile.mkdtemp(prefix=f"pelvdos-{ctx.case}-")
-    started = time.monotonic()
-    try:
-        check(ctx, case, root)
-    except Failure as failure:
-        print(f"FAIL {ctx.case}: {failure} (files in {root})")
-        return 1
-    print(f"ok {ctx.case} ({time.monotonic() - started:.1f} s)")
-    if not ctx.keep:
-        shutil.rmtree(root, ignore_errors=True)
-    else:
-        print(f"files in {root}")
-    return 0
+    return run_case(ctx.case, CASES[ctx.case](ctx), lambda case, root: check(ctx, case, root), "pelvdos", ctx.keep)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
 import dosbox_e2e as dos  # noqa: E402
@@ -161,28 +160,14 @@ def main():
     parser.add_argument("--pelvan-exe", required=True)
     parser.add_argument("--stub-screen", required=True)
     parser.add_argument("--pelvan-screen", required=True)
-    parser.add_argument("--shared", default="")
-    parser.add_argument("--examples", default=os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-    parser.add_argument("--keep", action="store_true", help="leave the work folder for a look")
+    dos.add_common_arguments(parser)
     ctx = parser.parse_args()
     ctx.dosbox = shutil.which("dosbox")
     if ctx.dosbox is None:
         print("SKIP: dosbox is not installed (apt-get install dosbox); the DOS part was not run")
         return SKIP
-    case = CASES[ctx.case](ctx)
-    root = tempfile.mkdtemp(prefix=f"pelvan-dospart-{ctx.case}-")
-    started = time.monotonic()
-    try:
-        check(ctx, case, root)
-    except Failure as failure:
-        print(f"FAIL {ctx.case}: {failure} (files in {root})")
-        return 1
-    print(f"ok {ctx.case} ({time.monotonic() - started:.1f} s)")
-    if ctx.keep:
-        print(f"files in {root}")
-    else:
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+    return dos.run_case(ctx.case, CASES[ctx.case](ctx), lambda case, root: check(ctx, case, root), "pelvan-dospart",
+                        ctx.keep)
 
 
 if __name__ == "__main__":

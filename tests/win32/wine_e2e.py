@@ -147,9 +147,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--make-prefix", action="store_true")
     parser.add_argument("--drop-prefix", action="store_true")
-    parser.add_argument("--shared", default="")
-    parser.add_argument("--examples", default=os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-    parser.add_argument("--keep", action="store_true", help="leave the work folder for a look")
+    dos.add_common_arguments(parser)
     ctx = parser.parse_args()
     if shutil.which("wine") is None:
         print("SKIP: wine is not installed (dpkg --add-architecture i386; apt-get install wine wine32:i386 wine64)")
@@ -158,20 +156,8 @@ def main():
         return make_prefix(ctx.prefix)
     if ctx.drop_prefix:
         return drop_prefix(ctx.prefix)
-    case = dos.CASES[ctx.case](ctx)
-    root = tempfile.mkdtemp(prefix=f"pelvan-wine-{ctx.case}-")
-    started = time.monotonic()
-    try:
-        check(ctx, case, root)
-    except Failure as failure:
-        print(f"FAIL {ctx.case}: {failure} (files in {root})")
-        return 1
-    print(f"ok {ctx.case} ({time.monotonic() - started:.1f} s)")
-    if ctx.keep:
-        print(f"files in {root}")
-    else:
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+    return dos.run_case(ctx.case, dos.CASES[ctx.case](ctx), lambda case, root: check(ctx, case, root), "pelvan-wine",
+                        ctx.keep)
 
 
 if __name__ == "__main__":
