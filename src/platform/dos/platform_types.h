@@ -15,6 +15,10 @@ inline constexpr size_t name_capacity = 254;
 // Whether a SOURCELIST or TARGETLIST line longer than one control-file piece
 // is taken whole; here such a line is refused with a message (DOS paths
 // are short).
+// Whether the include lists get a hash index for the scan's lookups: not
+// here, where its memory would cost the lists entries; each lookup walks
+// its list.
+inline constexpr bool index_include_lists = false;
 inline constexpr bool long_names_in_control_file = false;
 }  // namespace platform
 

@@ -24,22 +24,6 @@ bool system_name(TextView name, std::string& out) {
     return true;
 }
 
-bool refill(File& file) {
-    for (;;) {
-        const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            note_failure();
-            file.error = true;
-            return false;
-        }
-        file.pos = 0;
-        file.end = static_cast<size_t>(n);
-        if (n == 0) file.ended = true;
-        return n > 0;
-    }
-}
-
 File* open_files = nullptr;
 int last_error = 0;
 
@@ -70,6 +54,23 @@ void forget(File* file) {
 namespace platform::posix {
 
 void note_failure() { last_error = errno; }
+
+bool refill(File& file) {
+    for (;;) {
+        const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            note_failure();
+            file.error = true;
+            return false;
+        }
+        file.pos = 0;
+        file.end = static_cast<size_t>(n);
+        if (n == 0) file.ended = true;
+        return n > 0;
+    }
+}
+
 void note_failure(int error) { last_error = error; }
 
 bool flush_out(File& file) {
@@ -124,7 +125,7 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
     if (file->error) return ReadResult::error;
     while (length < max_chars) {
         if (file->pos == file->end) {
-            if (file->ended || !refill(*file)) break;
+            if (file->ended || !posix::refill(*file)) break;
         }
         // Copy the run up to the next byte that needs a decision: the line
         // feed, a carriage return or a Ctrl-Z (searched with memchr, which
