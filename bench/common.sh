@@ -6,7 +6,7 @@ build="$root/build-bench"
 
 build_bench() {
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELVAN_TESTS=OFF -DPELVAN_DOS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
+  cmake --build "$build" -j6 --target "$@" >/dev/null
 }
 
 make_work() {

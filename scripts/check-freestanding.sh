@@ -21,6 +21,7 @@ namespace platform {
 inline constexpr size_t ff_name_size = 13;
 inline constexpr size_t name_capacity = 254;
 inline constexpr bool long_names_in_control_file = false;
+inline constexpr bool index_include_lists = false;
 inline constexpr char option_chars[] = "-/";
 inline constexpr bool takes_help_and_version = false;
 }

@@ -157,6 +157,35 @@ void enter_zone(TextView zone_line) {
 
 // ---- The scan ----
 
+struct KeywordWord {
+    TextView prefix, name;
+};
+
+// The words that make a line a keyword line, in the order they are tried.
+constexpr KeywordWord keyword_words[] = {{"zone", "Zone"}, {"region", "region"}, {"host", "host"}};
+
+// The first letters of the keyword words in both cases: a line that begins
+// with none of them is an ordinary line, which the platform may move on
+// without handing it over.
+struct StopBytes {
+    char bytes[2 * (sizeof keyword_words / sizeof keyword_words[0])] = {};
+    size_t size = 0;
+    constexpr TextView view() const { return TextView(bytes, size); }
+};
+
+constexpr StopBytes keyword_starts() {
+    StopBytes stops;
+    for (const KeywordWord& word : keyword_words) {
+        const char upper = to_upper_ascii(word.prefix[0]);
+        const char lower = static_cast<char>(upper - 'A' + 'a');
+        stops.bytes[stops.size++] = upper;
+        stops.bytes[stops.size++] = lower;
+    }
+    return stops;
+}
+
+constexpr StopBytes stop_bytes = keyword_starts();
+
 class Scan {
 public:
     explicit Scan(platform::File* source) : source_(source) {}
@@ -165,7 +194,7 @@ public:
         seek_zone_part();
         write(dataline_);
         bool wanted = true;  // the zone part
-        while (read()) {
+        while (pass_ordinary_lines(wanted) && read()) {
             if (keyword_line(dataline_, keyword_)) {
                 wanted = start_segment();
             } else if (wanted) {
@@ -179,7 +208,7 @@ public:
 
 private:
     void seek_zone_part() {
-        while (read())
+        while (pass_ordinary_lines(false) && read())
             if (compare(dataline_, "zone")) {
                 enter_zone(dataline_);
                 return;
@@ -202,6 +231,16 @@ private:
         if (zone_pending_) write(pending_zone_);
         zone_pending_ = false;
         write(dataline_);
+        return true;
+    }
+
+    // Every read leaves the source where the next piece begins, so the
+    // platform may move the ordinary lines that come next on by itself:
+    // written, as write() would, where they are wanted.
+    bool pass_ordinary_lines(bool wanted) {
+        platform::Output* to = wanted ? short_list.output : nullptr;
+        if (!platform::pass_clean_lines(source_, to, short_list.crc, stop_bytes.view()))
+            fatal_io("Error writing %s", targetlist);
         return true;
     }
 
@@ -231,11 +270,7 @@ int compare(TextView dline, TextView keyword) {
 }
 
 int keyword_line(TextView dline, KeywordClass& keyword) {
-    struct Class {
-        TextView prefix, name;
-    };
-    static constexpr Class classes[] = {{"zone", "Zone"}, {"region", "region"}, {"host", "host"}};
-    for (const Class& c : classes) {
+    for (const KeywordWord& c : keyword_words) {
         if (compare(dline, c.prefix)) {
             keyword.assign(c.name);
             return 1;

@@ -265,20 +265,96 @@ TextView value_of(const Node& node) {
     return TextView(text.data + at, text.size - at);
 }
 
+template <class Node, Entry Node::*Text>
+bool matches(const Node& node, TextView zone, TextView value) {
+    if (!equal_nocase(value_of<Node, Text>(node), value)) return false;
+    return node.zone_size == 0 || equal_nocase(head(node.*Text, node.zone_size), zone);
+}
+
 // Walks the whole list, so that every entry that matches is marked (a net may
 // be listed twice, or with and without its zone); the cursor is left on the
 // first match.
 template <class Node, Entry Node::*Text>
-bool mark_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
+bool walk_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
     Node* first = nullptr;
     for (Node* node = start; node != nullptr; node = node->next) {
-        if (!equal_nocase(value_of<Node, Text>(*node), value)) continue;
-        if (node->zone_size != 0 && !equal_nocase(head(node->*Text, node->zone_size), zone)) continue;
+        if (!matches<Node, Text>(*node, zone, value)) continue;
         node->found = true;
         if (first == nullptr) first = node;
     }
     cursor = first;
     return first != nullptr;
+}
+
+// The values, without their case, hashed the same for entries and lookups.
+uint32_t value_hash(TextView value) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < value.size; ++i) hash = (hash ^ static_cast<unsigned char>(to_upper_ascii(value[i]))) * 16777619u;
+    return hash;
+}
+
+// A hash index over one include list: open addressing over the nodes, put
+// in list order, so that the entries of one value come up in list order
+// too. Made at the first lookup and again whenever the list has changed
+// since (its first or last node is another).
+template <class Node, Entry Node::*Text>
+class ListIndex {
+public:
+    // False where there is no index (memory ran out): then the list is walked.
+    bool ready_for(const Node* start, const Node* end) {
+        if (start == indexed_start_ && end == indexed_end_ && slots_ != nullptr) return true;
+        indexed_start_ = start;
+        indexed_end_ = end;
+        return build(start);
+    }
+
+    // The same marks and answer as walk_listed.
+    bool mark_listed(Node*& cursor, TextView zone, TextView value) {
+        Node* first = nullptr;
+        for (size_t i = value_hash(value) & mask_; slots_[i] != nullptr; i = (i + 1) & mask_) {
+            Node* node = slots_[i];
+            if (!matches<Node, Text>(*node, zone, value)) continue;
+            node->found = true;
+            if (first == nullptr) first = node;
+        }
+        cursor = first;
+        return first != nullptr;
+    }
+
+private:
+    bool build(const Node* start) {
+        size_t count = 0;
+        for (const Node* node = start; node != nullptr; node = node->next) ++count;
+        size_t slots = 16;
+        while (slots < 2 * count) slots *= 2;  // at most half full: short probes
+        slots_ = static_cast<Node**>(platform::allocate(slots * sizeof(Node*)));
+        if (slots_ == nullptr) return false;
+        mask_ = slots - 1;
+        for (size_t i = 0; i < slots; ++i) slots_[i] = nullptr;
+        for (Node* node = const_cast<Node*>(start); node != nullptr; node = node->next) {
+            size_t i = value_hash(value_of<Node, Text>(*node)) & mask_;
+            while (slots_[i] != nullptr) i = (i + 1) & mask_;
+            slots_[i] = node;
+        }
+        return true;
+    }
+
+    const Node* indexed_start_ = nullptr;
+    const Node* indexed_end_ = nullptr;
+    Node** slots_ = nullptr;
+    size_t mask_ = 0;
+};
+
+ListIndex<netnames, &netnames::net> net_index;
+ListIndex<regionnames, &regionnames::region> region_index;
+ListIndex<rgninames, &rgninames::region> regioni_index;
+
+template <class Node, Entry Node::*Text>
+bool mark_listed(ListIndex<Node, Text>& index, Node* start, Node* end, Node*& cursor, TextView zone,
+                 TextView value) {
+    if (platform::index_include_lists && index.ready_for(start, end))
+        return index.mark_listed(cursor, zone, value);
+    return walk_listed<Node, Text>(start, cursor, zone, value);
 }
 
 void warn_unless_found(bool found, TextView keyword, TextView entry, TextView source_name) {
@@ -288,13 +364,17 @@ void warn_unless_found(bool found, TextView keyword, TextView entry, TextView so
 }  // namespace
 
 bool net_listed(TextView zone, TextView value) {
-    return mark_listed<netnames, &netnames::net>(nets_start, nets, zone, value);
+    return mark_listed(net_index, nets_start, nets_end, nets, zone, value);
 }
 bool region_listed(TextView zone, TextView value) {
-    return mark_listed<regionnames, &regionnames::region>(regions_start, regions, zone, value);
+    return mark_listed(region_index, regions_start, regions_end, regions, zone, value);
 }
 bool regioni_listed(TextView zone, TextView value) {
-    return mark_listed<rgninames, &rgninames::region>(regnis_start, regnis, zone, value);
+    return mark_listed(regioni_index, regnis_start, regnis_end, regnis, zone, value);
+}
+
+bool net_listed_by_walk(TextView zone, TextView value) {
+    return walk_listed<netnames, &netnames::net>(nets_start, nets, zone, value);
 }
 
 void warn_unfound_entries(TextView source_name) {

@@ -25,6 +25,8 @@ int valid_config_check();
 bool net_listed(TextView zone, TextView value);
 bool region_listed(TextView zone, TextView value);
 bool regioni_listed(TextView zone, TextView value);
+// net_listed by walking the list from its head, as where there is no index.
+bool net_listed_by_walk(TextView zone, TextView value);
 
 // After the scan: a warning for each include entry that the source
 // `source_name` never carried, in the control file's order.

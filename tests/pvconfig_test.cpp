@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace {
 
 using namespace testing_support;
 
+TextView view(const std::string& s) { return TextView(s.data(), s.size()); }
 std::string str(TextView v) { return std::string(v.data, v.size); }
 
 template <class Node, class Member>
@@ -226,6 +228,43 @@ TEST_F(ControlFile, ZeroBytesAreOrdinaryCharacters) {
                   std::string(1, '\0') + "2\n");
     EXPECT_EQ(read_control_file(), 1);
     EXPECT_EQ(texts(nets_start, &netnames::net), std::vector<std::string>{std::string("1\0" "2", 3)});
+}
+
+// The hash index against walking the list: the same answer, the same
+// found marks and the same cursor, over random entry sets and values, with
+// entries added between lookups too.
+TEST(Lookups, IndexAgreesWithTheWalk) {
+    static const char* const pieces[] = {"1", "2", "10", "a", "B", "0", " ", ":", "1:", "2:"};
+    std::mt19937 rng(7);
+    auto random_text = [&](size_t most) {
+        std::string text;
+        for (size_t n = rng() % (most + 1); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+        return text.substr(0, 9);
+    };
+    for (int round = 0; round < 40; ++round) {
+        InProcess run;
+        const size_t entries = round == 0 ? 0 : rng() % (round < 30 ? 12 : 3000);
+        for (size_t n = 0; n < entries; ++n) add_net(view(random_text(4)));
+        for (int lookup = 0; lookup < 200; ++lookup) {
+            if (lookup == 100) add_net("10");
+            const std::string zone = random_text(1), value = random_text(3);
+            std::vector<bool> before;
+            for (netnames* node = nets_start; node != nullptr; node = node->next) before.push_back(node->found);
+            const bool walked = net_listed_by_walk(view(zone), view(value));
+            netnames* const walked_cursor = nets;
+            std::vector<bool> walk_marks;
+            size_t i = 0;
+            for (netnames* node = nets_start; node != nullptr; node = node->next, ++i) {
+                walk_marks.push_back(node->found);
+                node->found = before[i];
+            }
+            EXPECT_EQ(net_listed(view(zone), view(value)), walked) << zone << "|" << value;
+            EXPECT_EQ(nets, walked_cursor);
+            std::vector<bool> index_marks;
+            for (netnames* node = nets_start; node != nullptr; node = node->next) index_marks.push_back(node->found);
+            EXPECT_EQ(index_marks, walk_marks) << zone << "|" << value;
+        }
+    }
 }
 
 }  // namespace

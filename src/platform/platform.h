@@ -135,6 +135,31 @@ bool finish_output(Output* output, TextView header);
 // Removes the new file; the target is untouched. `output` is done.
 void discard_output(Output* output);
 
+// ---- Fast path of the scan ----
+// Moves whole lines on from the read position of `source` (which must be
+// where a line, or the next piece of a long line, begins) without handing
+// them to the caller, as long as each line
+//   - ends in a line feed, alone or after one carriage return, within the
+//     data and within 252 characters, so that one read_line of 253
+//     characters would give it whole;
+//   - holds no Ctrl-Z, NUL, other carriage return, or byte 0x80 to 0xFF and
+//     no blank right before its line end, so that it goes to disk and into
+//     the CRC of the list unchanged;
+//   - does not begin with a byte of `stops` (at most 8 bytes; with more,
+//     nothing is taken).
+// With an `output` the lines are appended to it exactly as write_output
+// would append them as read (a bare line feed goes to disk as CR LF), and
+// `crc` takes in their bytes as they go to disk (CRC-16/XMODEM: the low 16
+// bits are the running value, the bits above come out 0). With a null
+// output the lines are passed over and `crc` is left alone.
+// It stops before the first line it does not take, which the next
+// read_line gives as it would have without this call; it may also take
+// nothing at all (so does a platform without a fast path). A failed read is
+// not reported here: the file's error stays set and the next read_line
+// reports it. False when a write to the output failed (failure_reason()
+// tells why); that error then sticks, so finish_output fails too.
+bool pass_clean_lines(File* source, Output* output, uword& crc, TextView stops);
+
 // ---- Directory search ----
 struct ffblk {
     char ff_name[ff_name_size];  // bare name of the match, zero-terminated

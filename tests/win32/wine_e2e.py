@@ -32,8 +32,11 @@ SKIP = 77
 Failure = dos.Failure
 
 # Cases that the Linux build cannot mirror, checked by their own expectations
-# instead: a backslash separates directories here as in DOS.
-LIKE_DOS = {"target_is_source"}
+# instead: a backslash separates directories here as in DOS; and the Linux
+# build holds the new list in a buffer of 256 KiB, so a size limit below that
+# stops it only when it finishes the list, while pelvan.exe meets it during
+# the scan, as DOS does. Both report it, exit 1 and keep the old list.
+LIKE_DOS = {"target_is_source", "write_failure"}
 
 # Cases whose own checks hold in the 32-bit program as well as in DOS.
 OWN_CHECKS_APPLY = {"example", "newest_by_date", "text_mode", "real_lists", "directory_names", "examples",

@@ -261,6 +261,9 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
     return ReadResult::line;
 }
 
+// No fast path here: the scan reads every line.
+bool pass_clean_lines(File*, Output*, uword&, TextView) { return true; }
+
 bool write_file(File* file, TextView text) {
     for (size_t i = 0; i < text.size && !file->failed; ++i) {
         if (text[i] == '\n' && !file->put('\r')) break;

@@ -16,6 +16,10 @@ inline constexpr size_t name_capacity = 254;
 // is taken whole; here such a line is refused with a message (DOS paths
 // are short).
 inline constexpr bool long_names_in_control_file = false;
+// Whether the include lists get a hash index for the scan's lookups: not
+// here, where its memory would cost the lists entries; each lookup walks
+// its list.
+inline constexpr bool index_include_lists = false;
 }  // namespace platform
 
 namespace platform {

@@ -79,8 +79,12 @@ PELVAN_CLMUL inline __m128i fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-PELVAN_CLMUL inline __m128i constants(unsigned d) {
-    return _mm_set_epi64x(static_cast<long long>(x_pow_mod(d + 64)), static_cast<long long>(x_pow_mod(d)));
+// Taken at compile time: worked out per call, they cost more than folding
+// a few kilobytes.
+template <unsigned D>
+PELVAN_CLMUL inline __m128i constants() {
+    constexpr uint64_t low = x_pow_mod(D), high = x_pow_mod(D + 64);
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
 }  // namespace
@@ -101,11 +105,11 @@ PELVAN_CLMUL uint16_t crc16_clmul(uint16_t crc, const void* data, size_t size) {
     p += stride;
     size -= stride;
 
-    const __m128i by_stride = constants(stride * 8);
+    const __m128i by_stride = constants<stride * 8>();
     for (; size >= stride; size -= stride, p += stride)
         for (unsigned i = 0; i < lanes; ++i) x[i] = _mm_xor_si128(fold(x[i], by_stride), load_block(p + i * lane_bytes));
 
-    const __m128i by_block = constants(lane_bytes * 8);
+    const __m128i by_block = constants<lane_bytes * 8>();
     __m128i acc = x[0];
     for (unsigned i = 1; i < lanes; ++i) acc = _mm_xor_si128(fold(acc, by_block), x[i]);
     for (; size >= lane_bytes; size -= lane_bytes, p += lane_bytes)

@@ -24,22 +24,6 @@ bool system_name(TextView name, std::string& out) {
     return true;
 }
 
-bool refill(File& file) {
-    for (;;) {
-        const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            note_failure();
-            file.error = true;
-            return false;
-        }
-        file.pos = 0;
-        file.end = static_cast<size_t>(n);
-        if (n == 0) file.ended = true;
-        return n > 0;
-    }
-}
-
 File* open_files = nullptr;
 int last_error = 0;
 
@@ -70,6 +54,23 @@ void forget(File* file) {
 namespace platform::posix {
 
 void note_failure() { last_error = errno; }
+
+bool refill(File& file) {
+    for (;;) {
+        const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            note_failure();
+            file.error = true;
+            return false;
+        }
+        file.pos = 0;
+        file.end = static_cast<size_t>(n);
+        if (n == 0) file.ended = true;
+        return n > 0;
+    }
+}
+
 void note_failure(int error) { last_error = error; }
 
 bool flush_out(File& file) {
@@ -120,7 +121,7 @@ File* open_file(TextView name, Access access) {
 }
 
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
-    return text_buffer::read_line(*file, [](File& f) { return refill(f); }, buffer, max_chars, length);
+    return text_buffer::read_line(*file, [](File& f) { return posix::refill(f); }, buffer, max_chars, length);
 }
 
 bool write_file(File* file, TextView text) {

@@ -20,6 +20,10 @@ void capture_streams(StreamCapture* capture);  // null: back to descriptors
 using ExitHook = void (*)(int status);
 void on_exit_process(ExitHook hook);
 
+// Turns the scan's fast path (pass_clean_lines) on or off; off, it takes
+// nothing and every line goes through read_line.
+void use_fast_lines(bool on);
+
 // Forces the character set used for the program's own characters.
 void use_utf8(bool utf8);
 

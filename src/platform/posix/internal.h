@@ -20,7 +20,17 @@ struct File {
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
     File* next_open = nullptr;  // the files open now, for closing them at exit
     File* prev_open = nullptr;
-    static constexpr size_t buffer_size = 64 * 1024;
+    // Large blocks, so that the scan's fast path sees many lines at a time.
+    static constexpr size_t buffer_size = 256 * 1024;
+};
+
+struct Output {
+    File file;  // the new file's descriptor and buffer (not among the open text files)
+    std::string temp;
+    std::string target;
+    size_t room = 0;
+    int slot = -1;
+    Output* next_open = nullptr;
 };
 
 }  // namespace platform
@@ -43,6 +53,10 @@ void append_shown(std::string& out, unsigned char byte, Origin origin, bool utf8
 // Writes out what a file's buffer holds; false (and the file's error set)
 // when not all of it reached the file.
 bool flush_out(File& file);
+
+// Reads the next block of a file being read into its buffer from the start;
+// false at the end of the data or on failure (then the file's error is set).
+bool refill(File& file);
 
 // Closes every file still open, writing out what is buffered.
 void close_open_files();

@@ -23,6 +23,10 @@ public:
         static_assert(N - 1 <= max_bytes, "at most eight stop bytes");
         for (size_t i = 0; i + 1 < N; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
     }
+    // The caller makes sure that count is at most max_bytes.
+    constexpr LineStops(const char* bytes, size_t count) : count_(count <= max_bytes ? count : max_bytes) {
+        for (size_t i = 0; i < count_; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
+    }
     size_t count() const { return count_; }
     unsigned char operator[](size_t i) const { return bytes_[i]; }
 

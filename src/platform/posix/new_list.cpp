@@ -16,15 +16,6 @@
 
 namespace platform {
 
-struct Output {
-    File file;  // the new file's descriptor and buffer (not among the open text files)
-    std::string temp;
-    std::string target;
-    size_t room = 0;
-    int slot = -1;
-    Output* next_open = nullptr;
-};
-
 namespace {
 
 using posix::note_failure;

@@ -143,6 +143,9 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
     return text_buffer::read_line(*file, [](File& f) { return refill(f); }, buffer, max_chars, length);
 }
 
+// No fast path here: the scan reads every line.
+bool pass_clean_lines(File*, Output*, uword&, TextView) { return true; }
+
 bool write_file(File* file, TextView text) {
     return text_buffer::write(*file, [](File& f) { return flush_out(f); }, text);
 }

@@ -16,6 +16,8 @@ inline constexpr size_t name_capacity = 259;
 // A SOURCELIST or TARGETLIST line longer than one control-file piece is
 // taken whole, up to name_capacity characters.
 inline constexpr bool long_names_in_control_file = true;
+// The include lists get a hash index for the scan's lookups.
+inline constexpr bool index_include_lists = true;
 }  // namespace platform
 
 namespace platform {

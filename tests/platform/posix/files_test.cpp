@@ -80,7 +80,7 @@ TEST(TextFiles, WritesCrLfAndReportsFailures) {
 
     platform::File* full = platform::open_file("/dev/full", platform::Access::write_text);
     ASSERT_NE(full, nullptr);
-    const std::string big(200 * 1024, 'x');
+    const std::string big(2 * 1024 * 1024, 'x');  // more than the buffer holds
     EXPECT_FALSE(platform::write_file(full, view(big)));
     EXPECT_FALSE(platform::close_file(full));
 }
