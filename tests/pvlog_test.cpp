@@ -101,6 +101,25 @@ TEST_F(Log, FailedRunsLogTheirMessageAndStatus) {
     }
 }
 
+// A failed file call ends the run like any other error: its message, with
+// the system's reason, and the end line are in the log.
+TEST_F(Log, AFailedWriteLogsItsMessageAndStatus) {
+    std::vector<std::string> list = {"Zone,1,Z1", "Host,203,N203"};
+    for (int n = 1; n <= 4000; ++n) list.push_back("," + std::to_string(n) + ",Node,Town,Sysop,1-1,9600");
+    write_bytes(dir / "NODELIST.115", crlf(list));
+    write_bytes(dir / "my.ctl", job + "LOGFILE run.log\n");
+    // Past 64 blocks of 512 bytes a write fails: the short list cannot be
+    // written, while the few lines of the log can.
+    const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" my.ctl", pelvan_program()},
+                               {"LC_ALL=C", "TZ=UTC"});
+    ASSERT_EQ(r.status, 1);
+    ASSERT_EQ(r.err, "Error writing SHORT.115: File too large\n");
+    const std::vector<std::string> logged = lines();
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[logged.size() - 2], "! Error writing SHORT.115: File too large");
+    EXPECT_EQ(logged.back(), "+ End, exit status 1");
+}
+
 TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
     write_bytes(dir / "NODELIST.115", crlf(two_zones));
     fs::create_directory(dir / "a-folder");

@@ -120,6 +120,10 @@ TEST_F(Runs, EveryFailedFileCallIsReportedAndLosesNothing) {
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_FALSE(r.err.empty()) << what;
         EXPECT_TRUE(r.err.ends_with("\n")) << what;
+        // A directory that cannot be read is never taken for one without a list.
+        if (calls[n - 1] == "opendir" || calls[n - 1] == "readdir") {
+            EXPECT_EQ(r.err, "Error reading .: Input/output error\n") << what;
+        }
         expect_untouched_but_the_target(what);
         // Once the new list is in place, only making that durable can fail:
         // reported, with the new list standing whole.

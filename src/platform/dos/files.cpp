@@ -484,13 +484,14 @@ bool write_output(Output* output, TextView text) { return write_file(output->fil
 
 // DOS cannot rename a file onto an existing name, so the old target is
 // deleted first and the new file then renamed into its place. Between the
-// two no file bears the target's name; a crash there leaves the complete new
-// list under its PVxxxxxx.TMP name beside it.
+// two no file bears the target's name; a crash there, or a failed rename,
+// leaves the complete new list under its PVxxxxxx.TMP name beside it.
 bool finish_output(Output* output, TextView header) {
     bool done = put_header(*output, header);
     File* file = output->file;
     output->file = nullptr;
     done = close_file(file) && done;
+    bool old_deleted = false;
     if (done) {
         uint8_t attributes = 0;
         dos::Regs r;
@@ -498,6 +499,7 @@ bool finish_output(Output* output, TextView header) {
             r.ax = 0x4100;
             r.dx = dos::offset_of(output->target);
             done = !dos::int21(r);
+            old_deleted = done;
         }
         if (done) {
             r.ax = 0x5600;
@@ -506,7 +508,8 @@ bool finish_output(Output* output, TextView header) {
             done = !dos::int21(r);
         }
     }
-    if (!done) remove_name(output->temp);
+    // Once the old list is gone, the new file is the only list left: kept.
+    if (!done && !old_deleted) remove_name(output->temp);
     release(*output);
     return done;
 }

@@ -123,8 +123,13 @@ int findfirst(TextView pattern, ffblk* record, int) {
     search->dir = ::opendir(search->dir_part.empty() ? "." : search->dir_part.c_str());
     record->ff_state = search;
     if (search->dir == nullptr) {
+        // A directory that is not there holds no match; one that is there
+        // but cannot be read is a failed read, not an empty family.
+        const int error = errno;
         end_search(record);
-        return 1;
+        if (error == ENOENT || error == ENOTDIR) return 1;
+        posix::note_failure(error);
+        return search_failed;
     }
     return findnext(record);
 }
