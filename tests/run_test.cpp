@@ -243,7 +243,9 @@ TEST_F(Run, ADeviceAtTheTargetIsNeverWritten) {
     EXPECT_EQ(r.out.find("Calculating"), std::string::npos);
 }
 
-TEST_F(Run, ADirectoryWhereNoFileCanBeMadeLeavesTheOldList) {
+// A folder where no file can be made, and a list its owner made read-only:
+// either way the old list stands and nothing is left beside it.
+TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
     // Root ignores permissions, so the run drops to nobody, who runs a copy
     // of the program here: the build folder may lie where only root can enter.
     list("NODELIST.115", crlf(example_list));
@@ -253,24 +255,32 @@ TEST_F(Run, ADirectoryWhereNoFileCanBeMadeLeavesTheOldList) {
         program = (dir / "pelvan").string();
         fs::copy_file(pelvan_program(), program);
     }
-    fs::create_directory(dir / "out");
-    write_bytes(dir / "out" / "SHORT", "");
-    write_bytes(dir / "out" / "SHORT.115", "old");
-    for (const char* name : {"out/SHORT", "out/SHORT.115", "my.ctl"}) ::chmod((dir / name).c_str(), 0666);
     control("SOURCELIST nl/NODELIST\nTARGETLIST out/SHORT\nINCLUDE_NET 203\n");
-    ::chmod((dir / "out").c_str(), 0555);
     ::chmod(dir.path().c_str(), 0777);
     ::chmod((dir / "nl").c_str(), 0777);
-    const RunResult r = run_in(dir.path(), program, {"my.ctl"}, utf8, as_nobody ? 65534 : -1);
-    ::chmod((dir / "out").c_str(), 0755);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error can't create out/SHORT.115: Permission denied\n");
-    EXPECT_EQ(r.out.find("Calculating"), std::string::npos);
-    EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), "old");
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"SHORT", "SHORT.115"}));
+    struct Case {
+        const char* what;
+        mode_t folder, list;
+    } cases[] = {{"a folder of mode 0555", 0555, 0666}, {"a list of mode 0444", 0777, 0444}};
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        write_bytes(dir / "out" / "SHORT", "");
+        write_bytes(dir / "out" / "SHORT.115", "old");
+        ::chmod((dir / "out" / "SHORT").c_str(), 0666);
+        ::chmod((dir / "out" / "SHORT.115").c_str(), c.list);
+        ::chmod((dir / "out").c_str(), c.folder);
+        const RunResult r = run_in(dir.path(), program, {"my.ctl"}, utf8, as_nobody ? 65534 : -1);
+        ::chmod((dir / "out").c_str(), 0755);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "Error can't create out/SHORT.115: Permission denied\n") << c.what;
+        EXPECT_EQ(r.out.find("Calculating"), std::string::npos) << c.what;
+        EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), "old") << c.what;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"SHORT", "SHORT.115"})) << c.what;
+    }
 }
 
 TEST_F(Run, ScreenOfAWholeRun) {

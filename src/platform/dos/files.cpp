@@ -14,7 +14,7 @@ using platform::TextView;
 constexpr uint16_t error_file_not_found = 2;
 
 // File attribute bits.
-constexpr uint8_t attr_hidden = 0x02, attr_system = 0x04, attr_label = 0x08, attr_directory = 0x10,
+constexpr uint8_t attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_label = 0x08, attr_directory = 0x10,
                   attr_archive = 0x20;
 
 // A name for DOS: the text and a zero. Longer names than DOS can take, or
@@ -462,6 +462,10 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
         status = OutputStatus::not_a_file;
         return nullptr;
     }
+    // A read-only list is not replaced: DOS would refuse to delete it at the
+    // end anyway, after the whole scan.
+    uint8_t attributes = 0;
+    if (get_attributes(name, attributes) && (attributes & attr_readonly) != 0) return nullptr;
     Output* output = nullptr;
     for (Output& o : output_pool)
         if (!o.in_use) output = &o;

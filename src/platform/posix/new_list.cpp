@@ -195,6 +195,12 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
             status = OutputStatus::not_a_file;
             return nullptr;
         }
+        // A list its owner made read-only is not replaced behind their back,
+        // as writing it in place would not be either.
+        if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            note_failure();
+            return nullptr;
+        }
     } else if (errno != ENOENT) {
         note_failure();
         return nullptr;

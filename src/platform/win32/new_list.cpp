@@ -242,6 +242,13 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
         status = OutputStatus::not_a_file;
         return nullptr;
     }
+    // A read-only list is not replaced: the move would refuse it at the end
+    // anyway, after the whole scan.
+    const DWORD present = ::GetFileAttributesA(name.c_str());
+    if (present != INVALID_FILE_ATTRIBUTES && (present & FILE_ATTRIBUTE_READONLY) != 0) {
+        note_failure(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     auto* output = new (std::nothrow) Output;
     if (output == nullptr) {
         note_failure(ERROR_NOT_ENOUGH_MEMORY);
