@@ -188,6 +188,20 @@ TEST_F(Stamping, KeepsTheTargetsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// Only root can give a file away; as anyone else the list is simply theirs.
+TEST_F(Stamping, RunByRootTheNewListKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a stamping for another owner";
+    write_bytes(dir / "SHORT.115", "old\r\n");
+    ASSERT_EQ(::chown((dir / "SHORT.115").c_str(), 65534, 65534), 0);
+    ::chmod((dir / "SHORT.115").c_str(), 0640);
+    EXPECT_EQ(stamp("abc\r\n"), 1);
+    struct stat info {};
+    ::stat((dir / "SHORT.115").c_str(), &info);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST_F(Stamping, NewListGetsTheModeTheUmaskLeaves) {
     const mode_t old_mask = ::umask(027);
     EXPECT_EQ(stamp("abc\r\n"), 1);

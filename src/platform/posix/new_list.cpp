@@ -139,8 +139,15 @@ bool put_header(Output& output, TextView header) {
 // replaces a link, gets what the umask leaves of 0666.
 bool take_mode(Output& output) {
     struct stat info {};
-    const mode_t mode = (::lstat(output.target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ? (info.st_mode & 07777)
-                                                                                             : new_file_mode();
+    const bool replaces_a_file = ::lstat(output.target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const mode_t mode = replaces_a_file ? (info.st_mode & 07777) : new_file_mode();
+    // Run by root (from cron, say), the new list stays its owner's, as the
+    // old one was; before the mode, since a change of owner clears set-id bits.
+    const bool owner_differs = replaces_a_file && (info.st_uid != ::geteuid() || info.st_gid != ::getegid());
+    if (owner_differs && ::geteuid() == 0 && ::fchown(output.file.fd, info.st_uid, info.st_gid) != 0) {
+        note_failure();
+        return false;
+    }
     if (::fchmod(output.file.fd, mode) != 0) {
         note_failure();
         return false;
