@@ -79,6 +79,7 @@ WINDOWS_CASES = {
     "help": windows_line(dos.case_example, "MY.CTL -h", ["MY.CTL", "-h"]),
     "help_question": windows_line(dos.case_example, "-?", ["-?"]),
     "help_long": windows_line(dos.case_example, "--help", ["--help"]),
+    "help_slash": windows_line(dos.case_example, "/?", ["-?"]),
     "version": windows_line(dos.case_example, "--version", ["--version"]),
 }
 
@@ -157,6 +158,8 @@ def run_linux(ctx, case, work):
 def windows_form(linux_stdout):
     """The Linux standard output as pelvan.exe writes it: code page 437, CR LF."""
     text = linux_stdout.decode("utf-8").replace("Running in Linux 64 bit Mode", "Running in Windows 32 bit Mode")
+    # The usage names the option characters.
+    text = text.replace('argument beginning with "-" is', 'argument beginning with "-" or "/" is')
     return text.encode("cp437").replace(b"\n", b"\r\n")
 
 
