@@ -6,9 +6,18 @@ namespace {
 
 enum class Info { none, usage, version };
 
+// Where "/" begins an option too, "/?" asks for the usage, as users of such
+// a system type it.
+bool begins_option(char c) {
+    for (const char* o = platform::option_chars; *o != '\0'; ++o)
+        if (c == *o) return true;
+    return false;
+}
+
 Info info_asked(const char* arg) {
     const TextView a = view_of(arg);
     if (equal_exact(a, "-h") || equal_exact(a, "-?") || equal_exact(a, "--help")) return Info::usage;
+    if (a.size == 2 && a[0] == '/' && a[1] == '?' && begins_option('/')) return Info::usage;
     if (equal_exact(a, "--version")) return Info::version;
     return Info::none;
 }
@@ -23,9 +32,10 @@ void print_usage() {
         "  -h, -?, --help  show this help and exit\n"
         "  --version       show the version and exit\n"
         "\n"
-        "Any other argument beginning with \"-\" is ignored.\n"
+        "Any other argument beginning with %s is ignored.\n"
         "Exit status: 0 when the short list was written and stamped, 1 otherwise.\n"
-        "See pelvan(1) for the control file and the messages.\n");
+        "See pelvan(1) for the control file and the messages.\n",
+        begins_option('/') ? TextView("\"-\" or \"/\"") : TextView("\"-\""));
 }
 
 }  // namespace

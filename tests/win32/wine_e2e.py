@@ -6,18 +6,25 @@
                 [--shared DIR] [--examples DIR] [--keep]
     wine_e2e.py --make-prefix DIR | --drop-prefix DIR
 
-The cases are the DOS tests' own (tests/dos/dosbox_e2e.py). Each lays out
-its files twice; pelvan.exe runs on one copy in wine with its standard
-output in a file, and the Linux program on the other. Every file the runs
-leave must be byte-identical, the standard output must be the Linux one with
-CR LF line ends, code page 437 and the mode line of the Windows program, and
-the exit statuses must agree. Both run with TZ=UTC.
+The cases are the DOS tests' own (tests/dos/dosbox_e2e.py), and a few of
+the Windows program's own command lines. Each lays out its files twice;
+pelvan.exe runs on one copy in wine with its standard streams in files, and
+the Linux program on the other. Every file the runs leave must be
+byte-identical, the standard output and the messages must be the Linux ones
+with CR LF line ends, code page 437 and the mode line of the Windows program
+(a message's closing reason, the system's own words, aside), and the exit
+statuses must agree. Both run with TZ=UTC.
+
+The command-line cases start pelvan.exe from a batch file, so that it gets
+the line exactly as typed (wine would quote each argument itself), and the
+Linux program with the arguments that the Windows rules make of that line.
 
 Exit status 77 tells CTest that the case was skipped, with the reason printed.
 """
 
 import argparse
 import os
+import re
 import resource
 import shutil
 import signal
@@ -41,6 +48,45 @@ LIKE_DOS = {"target_is_source", "write_failure"}
 # Cases whose own checks hold in the 32-bit program as well as in DOS.
 OWN_CHECKS_APPLY = {"example", "newest_by_date", "text_mode", "real_lists", "directory_names", "examples",
                     "no_wanted"}
+
+
+def windows_line(base, line, linux_args, status=0):
+    """A case of the DOS tests started with a command line of the Windows
+    program's own: `line` as typed, `linux_args` what its rules make of it."""
+    def make(ctx):
+        case = base(ctx)
+        case.windows_line, case.linux_args, case.status = line, linux_args, status
+        return case
+    return make
+
+
+def with_files(base, **files):
+    def make(ctx):
+        case = base(ctx)
+        case.files.update(files)
+        return case
+    return make
+
+
+# Pieces that touch form one argument and "" alone is an empty one, unlike in
+# DOS; "/" begins an option as "-" does; the usage and the version end the run
+# before any file is read or written.
+WINDOWS_CASES = {
+    "joined_pieces": windows_line(with_files(dos.case_quoted_name, **{"OTHERMY.CTL": dos.control(
+                                      "SOURCELIST NODELIST", "TARGETLIST JOINED", "INCLUDE_NET 203")}),
+                                  'OTHER"MY.CTL"', ["OTHERMY.CTL"]),
+    "empty_argument": windows_line(dos.case_quoted_name, 'MY.CTL ""', ["MY.CTL", ""], status=1),
+    "quoted_blanks": windows_line(with_files(dos.case_example, **{"MY FILE.CTL": dos.BASIC_CTL}),
+                                  '"MY FILE.CTL"', ["MY FILE.CTL"]),
+    "slash_options": windows_line(dos.case_command_line, "/q MY.CTL /x:OTHER.CTL -y", ["-q", "MY.CTL", "-x", "-y"]),
+    "help": windows_line(dos.case_example, "MY.CTL -h", ["MY.CTL", "-h"]),
+    "help_question": windows_line(dos.case_example, "-?", ["-?"]),
+    "help_long": windows_line(dos.case_example, "--help", ["--help"]),
+    "help_slash": windows_line(dos.case_example, "/?", ["-?"]),
+    "version": windows_line(dos.case_example, "--version", ["--version"]),
+}
+
+ALL_CASES = dict(dos.CASES, **WINDOWS_CASES)
 
 
 def wine_env(prefix):
@@ -87,8 +133,14 @@ def run_wine(ctx, case, work):
     # Files, not pipes: a wineserver that this run starts would hold a pipe
     # open for seconds after the program has ended.
     out_name, err_name = os.path.join(work, "..", "wine-out.txt"), os.path.join(work, "..", "wine-err.txt")
+    command = ["wine", exe] + case.linux_args
+    line = getattr(case, "windows_line", None)
+    if line is not None:
+        with open(os.path.join(work, "..", "RUN.BAT"), "wb") as f:
+            f.write(f"@..\\pelvan.exe {line}\r\n".encode("latin-1"))
+        command = ["wine", "cmd", "/c", "..\\RUN.BAT"]
     with open(out_name, "wb") as out, open(err_name, "wb") as err:
-        done = subprocess.run(["wine", exe] + case.linux_args, cwd=work, env=wine_env(ctx.prefix),
+        done = subprocess.run(command, cwd=work, env=wine_env(ctx.prefix),
                               stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=240,
                               preexec_fn=limit(case))
     with open(out_name, "rb") as f:
@@ -103,13 +155,20 @@ def run_linux(ctx, case, work):
     env = dict(os.environ, TZ="UTC", LANG="C.UTF-8", LC_ALL="C.UTF-8")
     done = subprocess.run([ctx.pelvan] + case.linux_args, cwd=work, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120, preexec_fn=limit(case))
-    return done.returncode, done.stdout, dos.read_outputs(work)
+    return done.returncode, done.stdout, done.stderr, dos.read_outputs(work)
 
 
 def windows_form(linux_stdout):
     """The Linux standard output as pelvan.exe writes it: code page 437, CR LF."""
     text = linux_stdout.decode("utf-8").replace("Running in Linux 64 bit Mode", "Running in Windows 32 bit Mode")
+    # The usage names the option characters.
+    text = text.replace('argument beginning with "-" is', 'argument beginning with "-" or "/" is')
     return text.encode("cp437").replace(b"\n", b"\r\n")
+
+
+def without_reasons(messages):
+    """Messages with the system's reason after a file's name left out."""
+    return re.sub(rb"(?m)^(Error (?:reading|writing|can't create) [^\r\n]*?): [^\r\n]*", rb"\1", messages)
 
 
 def check(ctx, case, root):
@@ -122,7 +181,7 @@ def check(ctx, case, root):
         for extra in case.extra_checks:
             extra(result)
         return
-    linux_status, linux_out, linux_files = run_linux(ctx, case, os.path.join(root, "linux"))
+    linux_status, linux_out, linux_err, linux_files = run_linux(ctx, case, os.path.join(root, "linux"))
     if status != linux_status:
         raise Failure(f"wine exit status {status}, Linux {linux_status} (stderr {err!r})")
     if files != linux_files:
@@ -130,6 +189,10 @@ def check(ctx, case, root):
         raise Failure(f"files differ from the Linux run's: {differing}")
     if windows_form(linux_out) != out:
         raise Failure(f"standard output {out!r}, the Linux one in Windows form {windows_form(linux_out)!r}")
+    if without_reasons(windows_form(linux_err)) != without_reasons(err):
+        raise Failure(f"messages {err!r}, the Linux ones in Windows form {windows_form(linux_err)!r}")
+    if ctx.case in WINDOWS_CASES and status != case.status:
+        raise Failure(f"exit status {status}, expected {case.status}")
     if ctx.case in OWN_CHECKS_APPLY:
         result = dos.Result()
         result.dos_files, result.dos_out, result.rows = files, out, []
@@ -140,10 +203,10 @@ def check(ctx, case, root):
 
 def main():
     if sys.argv[1:] == ["--list"]:
-        print(" ".join(dos.CASES))
+        print(" ".join(ALL_CASES))
         return 0
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=sorted(dos.CASES))
+    parser.add_argument("--case", choices=sorted(ALL_CASES))
     parser.add_argument("--exe")
     parser.add_argument("--pelvan")
     parser.add_argument("--prefix", required=True)
@@ -158,7 +221,7 @@ def main():
         return make_prefix(ctx.prefix)
     if ctx.drop_prefix:
         return drop_prefix(ctx.prefix)
-    return dos.run_case(ctx.case, dos.CASES[ctx.case](ctx), lambda case, root: check(ctx, case, root), "pelvan-wine",
+    return dos.run_case(ctx.case, ALL_CASES[ctx.case](ctx), lambda case, root: check(ctx, case, root), "pelvan-wine",
                         ctx.keep)
 
 
