@@ -84,6 +84,10 @@ WINDOWS_CASES = {
     "help_long": windows_line(dos.case_example, "--help", ["--help"]),
     "help_slash": windows_line(dos.case_example, "/?", ["-?"]),
     "version": windows_line(dos.case_example, "--version", ["--version"]),
+    # A device name is no family of lists, though a search may offer it.
+    "device_as_source": windows_line(with_files(dos.case_example, **{"DEV.CTL": dos.control(
+                                         "SOURCELIST NUL", "TARGETLIST SHORT", "INCLUDE_NET 203")}),
+                                     "DEV.CTL", ["DEV.CTL"], status=1),
 }
 
 ALL_CASES = dict(dos.CASES, **WINDOWS_CASES)

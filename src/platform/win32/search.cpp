@@ -81,11 +81,26 @@ void stamp(ffblk& record, const FILETIME& written) {
     record.ff_ftime = pack_time(local);
 }
 
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, with any extension, name devices
+// in every folder: a search may offer one as if it were a file.
+bool device_name(const char* name) {
+    size_t stem = 0;
+    while (name[stem] != '\0' && name[stem] != '.') ++stem;
+    const auto up = [&](size_t i) { return (name[i] >= 'a' && name[i] <= 'z') ? static_cast<char>(name[i] - 32) : name[i]; };
+    const auto is = [&](const char* word) {
+        for (size_t i = 0; i < 3; ++i)
+            if (up(i) != word[i]) return false;
+        return true;
+    };
+    if (stem == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+    return stem == 4 && (is("COM") || is("LPT")) && name[3] >= '1' && name[3] <= '9';
+}
+
 // Attribute 0 asks for plain files: no directories, hidden or system files.
 bool wanted(const Search& search, const WIN32_FIND_DATAA& data) {
     const DWORD unasked = (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY) &
                           ~static_cast<DWORD>(search.attribute);
-    if ((data.dwFileAttributes & (unasked | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+    if ((data.dwFileAttributes & (unasked | FILE_ATTRIBUTE_DEVICE)) != 0 || device_name(data.cFileName)) return false;
     return std::strlen(data.cFileName) < ff_name_size && matches(search, data.cFileName);
 }
 
