@@ -107,5 +107,6 @@ void report_io(const char* format, const Args&... args) {
 template <class... Args>
 [[noreturn]] void fatal_io(const char* format, const Args&... args) {
     report_io(format, args...);
+    log_end(1);
     platform::exit_process(1);
 }
