@@ -1,6 +1,6 @@
 # Installing: the program and its manual page, the DOS and Windows programs
 # as files to copy to those machines, the example; and a Debian package of
-# the same (cpack -G DEB, or scripts/make-deb.sh).
+# the same (cpack -G DEB).
 include(GNUInstallDirs)
 
 # The manual page carries the project's version.
@@ -23,7 +23,7 @@ set(CPACK_PACKAGE_NAME pelvan)
 set(CPACK_PACKAGE_VERSION ${PELVAN_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "short lists of FidoNet-style nodelists")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Reads a full nodelist and writes a short list: the zone part and the regions and nets that a small control file names, stamped with a header line carrying the CRC-16 of the new file. The DOS program pelvdos.com comes along in /usr/share/pelvan.")
+    "Reads a full nodelist and writes a short list: the zone part and the regions and nets that a small control file names, stamped with a header line carrying the CRC-16 of the new file. The DOS program pelvdos.com, and the Windows program pelvan.exe where it was built, come along in /usr/share/pelvan.")
 set(CPACK_PACKAGE_CONTACT "Pellivanto developers <pellivanto@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

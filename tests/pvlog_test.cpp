@@ -91,7 +91,19 @@ TEST_F(Log, FailedRunsLogTheirMessageAndStatus) {
         {"the scan fails", crlf({";A", "Region,1,R"}), job + "LOGFILE run.log\n",
          {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl", ": Source list NODELIST.115",
           ": Target list SHORT.115", "! Error, No zone statement in list!", "+ End, exit status 1"}},
+        // Failures that carry the system's reason end the log as well.
+        {"the source cannot be read", crlf(two_zones),
+         "LOGFILE run.log\nSOURCELIST /proc/self/mem\nTARGETLIST SHORT\nINCLUDE_NET 1\n",
+         {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl",
+          "! Error reading /proc/self/mem: Input/output error", "+ End, exit status 1"}},
+        {"no member qualifies, so the directory is opened", crlf(two_zones),
+         "LOGFILE run.log\nSOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1\n",
+         {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl", ": Source list nl/", ": Target list SHORT",
+          "! Error can't open nl/: Is a directory", "+ End, exit status 1"}},
     };
+    fs::create_directory(dir / "nl");
+    write_bytes(dir / "nl" / "NODELIST.115", crlf(two_zones));
+    set_date(dir / "nl" / "NODELIST.115", 1975, 1, 1);  // before 1980: no date stamp
     for (const Case& c : cases) {
         fs::remove(dir / "run.log");
         write_bytes(dir / "NODELIST.115", c.list);

@@ -462,6 +462,23 @@ def case_log_file(ctx):
     return c
 
 
+def info_option_case(option):
+    # The DOS programs have no options: the job runs. pelvan.exe, run on the
+    # same files in wine, answers as the Linux build does and touches nothing.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL + control("LOGFILE PELV.LOG")}, args=option,
+             compare_linux=False)
+    c.extra_checks += [expect_file_contains("SHORT.115", b"Host,203,"), expect_file_contains("PELV.LOG", b"End")]
+    return c
+
+
+def case_help_option(ctx):
+    return info_option_case("--help")
+
+
+def case_version_option(ctx):
+    return info_option_case("--version")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
