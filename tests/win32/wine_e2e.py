@@ -10,8 +10,9 @@ The cases are the DOS tests' own (tests/dos/dosbox_e2e.py). Each lays out
 its files twice; pelvan.exe runs on one copy in wine with its standard
 output in a file, and the Linux program on the other. Every file the runs
 leave must be byte-identical, the standard output must be the Linux one with
-CR LF line ends, code page 437 and the mode line of the Windows program, and
-the exit statuses must agree. Both run with TZ=UTC.
+CR LF line ends, code page 437 and the mode line of the Windows program, the
+standard error the Linux one in the same form (its warnings and messages),
+and the exit statuses must agree. Both run with TZ=UTC.
 
 Exit status 77 tells CTest that the case was skipped, with the reason printed.
 """
@@ -34,6 +35,10 @@ Failure = dos.Failure
 # Cases that the Linux build cannot mirror, checked by their own expectations
 # instead: a backslash separates directories here as in DOS.
 LIKE_DOS = {"target_is_source"}
+
+# Cases whose messages end in the system's own words for a failure, which
+# differ between the systems: their standard error is not compared.
+SYSTEM_REASONS = {"stamp_failure", "write_failure"}
 
 # Cases whose own checks hold in the 32-bit program as well as in DOS.
 OWN_CHECKS_APPLY = {"example", "newest_by_date", "text_mode", "real_lists", "directory_names", "examples",
@@ -100,12 +105,12 @@ def run_linux(ctx, case, work):
     env = dict(os.environ, TZ="UTC", LANG="C.UTF-8", LC_ALL="C.UTF-8")
     done = subprocess.run([ctx.pelvan] + case.linux_args, cwd=work, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120, preexec_fn=limit(case))
-    return done.returncode, done.stdout, dos.read_outputs(work)
+    return done.returncode, done.stdout, done.stderr, dos.read_outputs(work)
 
 
-def windows_form(linux_stdout):
-    """The Linux standard output as pelvan.exe writes it: code page 437, CR LF."""
-    text = linux_stdout.decode("utf-8").replace("Running in Linux 64 bit Mode", "Running in Windows 32 bit Mode")
+def windows_form(linux_stream):
+    """A Linux standard stream as pelvan.exe writes it: code page 437, CR LF."""
+    text = linux_stream.decode("utf-8").replace("Running in Linux 64 bit Mode", "Running in Windows 32 bit Mode")
     return text.encode("cp437").replace(b"\n", b"\r\n")
 
 
@@ -119,7 +124,7 @@ def check(ctx, case, root):
         for extra in case.extra_checks:
             extra(result)
         return
-    linux_status, linux_out, linux_files = run_linux(ctx, case, os.path.join(root, "linux"))
+    linux_status, linux_out, linux_err, linux_files = run_linux(ctx, case, os.path.join(root, "linux"))
     if status != linux_status:
         raise Failure(f"wine exit status {status}, Linux {linux_status} (stderr {err!r})")
     if files != linux_files:
@@ -127,6 +132,8 @@ def check(ctx, case, root):
         raise Failure(f"files differ from the Linux run's: {differing}")
     if windows_form(linux_out) != out:
         raise Failure(f"standard output {out!r}, the Linux one in Windows form {windows_form(linux_out)!r}")
+    if ctx.case not in SYSTEM_REASONS and windows_form(linux_err) != err:
+        raise Failure(f"standard error {err!r}, the Linux one in Windows form {windows_form(linux_err)!r}")
     if ctx.case in OWN_CHECKS_APPLY:
         result = dos.Result()
         result.dos_files, result.dos_out, result.rows = files, out, []
