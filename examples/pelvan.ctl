@@ -8,3 +8,4 @@ INCLUDE_REGION 10
 INCL_REGN_INDP 20
 ; Single nets
 INCLUDE_NET 203
+; An entry Z:N takes net or region N only in zone Z, as in INCLUDE_NET 2:203

@@ -132,6 +132,20 @@ TEST_F(Log, AFailedWriteLogsItsMessageAndStatus) {
     EXPECT_EQ(logged.back(), "+ End, exit status 1");
 }
 
+// The control file's warnings reach the log in their place, also one told
+// before the LOGFILE line was read.
+TEST_F(Log, WarningsAreLoggedWhereTheyHappen) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    const RunResult r = run("INCLUDE_NETS 203\n" + job + "LOGFILE run.log\nINCLUDE_NET 3:203\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> logged = lines();
+    ASSERT_EQ(logged.size(), 12u);
+    EXPECT_EQ(logged[2], "? Warning, unknown keyword in control file: INCLUDE_NETS 203");
+    EXPECT_EQ(logged[3], ": Source list NODELIST.115");
+    EXPECT_EQ(logged[9], "? Warning, not found in NODELIST.115: INCLUDE_NET 3:203");
+    EXPECT_EQ(logged[10].substr(0, 6), ": CRC ");
+}
+
 TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
     write_bytes(dir / "NODELIST.115", crlf(two_zones));
     fs::create_directory(dir / "a-folder");
