@@ -80,4 +80,26 @@ bool write(BufferedFile& file, Flush flush, TextView text) {
     return true;
 }
 
+// The files open now, so that whatever is still open at exit is written
+// out and closed. `BufferedFile` has `next_open` and `prev_open`.
+template <class BufferedFile>
+class OpenFiles {
+public:
+    void add(BufferedFile* file) {
+        file->prev_open = nullptr;
+        file->next_open = first_;
+        if (first_ != nullptr) first_->prev_open = file;
+        first_ = file;
+    }
+    void remove(BufferedFile* file) {
+        if (file->prev_open != nullptr) file->prev_open->next_open = file->next_open;
+        if (file->next_open != nullptr) file->next_open->prev_open = file->prev_open;
+        if (first_ == file) first_ = file->next_open;
+    }
+    BufferedFile* first() const { return first_; }
+
+private:
+    BufferedFile* first_ = nullptr;
+};
+
 }  // namespace platform::text_buffer

@@ -24,7 +24,7 @@ bool system_name(TextView name, std::string& out) {
     return true;
 }
 
-File* open_files = nullptr;
+text_buffer::OpenFiles<File> open_files;
 int last_error = 0;
 
 File* open_descriptor(int fd, bool writing) {
@@ -35,16 +35,8 @@ File* open_descriptor(int fd, bool writing) {
     }
     file->fd = fd;
     file->writing = writing;
-    file->next_open = open_files;
-    if (open_files != nullptr) open_files->prev_open = file;
-    open_files = file;
+    open_files.add(file);
     return file;
-}
-
-void forget(File* file) {
-    if (file->prev_open != nullptr) file->prev_open->next_open = file->next_open;
-    if (file->next_open != nullptr) file->next_open->prev_open = file->prev_open;
-    if (open_files == file) open_files = file->next_open;
 }
 
 }  // namespace
@@ -135,7 +127,7 @@ bool close_file(File* file) {
         note_failure();
         good = false;
     }
-    forget(file);
+    open_files.remove(file);
     delete file;
     return good;
 }
@@ -226,7 +218,7 @@ namespace platform::posix {
 // As the C library's exit does with its streams: what was written so far
 // reaches the file.
 void close_open_files() {
-    while (open_files != nullptr) close_file(open_files);
+    while (open_files.first() != nullptr) close_file(open_files.first());
 }
 
 }  // namespace platform::posix

@@ -13,7 +13,7 @@ namespace {
 
 
 DWORD last_failure = 0;
-File* open_files = nullptr;
+text_buffer::OpenFiles<File> open_files;
 
 bool refill(File& file) {
     DWORD got = 0;
@@ -64,16 +64,8 @@ File* adopt(HANDLE handle, bool writing) {
     }
     file->handle = handle;
     file->writing = writing;
-    file->next_open = open_files;
-    if (open_files != nullptr) open_files->prev_open = file;
-    open_files = file;
+    open_files.add(file);
     return file;
-}
-
-void forget(File* file) {
-    if (file->prev_open != nullptr) file->prev_open->next_open = file->next_open;
-    if (file->next_open != nullptr) file->next_open->prev_open = file->prev_open;
-    if (open_files == file) open_files = file->next_open;
 }
 
 // Only files on disk count: a device (CON, NUL, a port) or a pipe under a
@@ -157,7 +149,7 @@ bool close_file(File* file) {
         note_last_error();
         good = false;
     }
-    forget(file);
+    open_files.remove(file);
     delete file;
     return good;
 }
@@ -253,7 +245,7 @@ namespace platform::win32 {
 
 void close_open_files() {
     discard_pending_outputs();
-    while (open_files != nullptr) platform::close_file(open_files);
+    while (open_files.first() != nullptr) platform::close_file(open_files.first());
 }
 
 }  // namespace platform::win32
