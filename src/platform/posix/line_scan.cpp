@@ -395,6 +395,39 @@ bool bit_tricks() {
 
 }  // namespace
 
+bool LineStops::has(unsigned char byte) const {
+    for (size_t i = 0; i < count_; ++i)
+        if (bytes_[i] == byte) return true;
+    return false;
+}
+
+void LineStops::fold_keys() {
+    fold_ = 0x20;
+    for (size_t i = 0; i < count_; ++i)
+        if (!has(static_cast<unsigned char>(bytes_[i] ^ 0x20))) fold_ = 0;
+    size_t keys = 0;
+    for (size_t i = 0; i < count_; ++i) {
+        const auto key = static_cast<unsigned char>(bytes_[i] | fold_);
+        bool seen = false;
+        for (size_t j = 0; j < i; ++j) seen = seen || (bytes_[j] | fold_) == key;
+        if (!seen) keys_[keys++] = key;
+    }
+    key_count_ = keys;
+    unsigned char table[16] = {};
+    for (unsigned low = 0; low < 16; ++low) table[low] = static_cast<unsigned char>(low ^ 1);
+    by_low_bits_ = true;
+    bool taken[16] = {};
+    for (size_t k = 0; k < keys; ++k) {
+        const unsigned low = keys_[k] & 0x0Fu;
+        // The shuffle gives 0 for a byte from 0x80 up, which no such
+        // byte can equal; a key from 0x80 up would then never match.
+        if (taken[low] || keys_[k] >= 0x80) by_low_bits_ = false;
+        taken[low] = true;
+        table[low] = keys_[k];
+    }
+    for (size_t i = 0; i < sizeof low_bits_table_; ++i) low_bits_table_[i] = table[i % 16];
+}
+
 bool scan_method_supported(ScanMethod method) {
     switch (method) {
         case ScanMethod::portable: return true;

@@ -19,13 +19,13 @@ class LineStops {
 public:
     static constexpr size_t max_bytes = 8;
     template <size_t N>
-    constexpr LineStops(const char (&bytes)[N]) : count_(N - 1) {
+    LineStops(const char (&bytes)[N]) : count_(N - 1) {
         static_assert(N - 1 <= max_bytes, "at most eight stop bytes");
         for (size_t i = 0; i + 1 < N; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
         fold_keys();
     }
     // The caller makes sure that count is at most max_bytes.
-    constexpr LineStops(const char* bytes, size_t count) : count_(count <= max_bytes ? count : max_bytes) {
+    LineStops(const char* bytes, size_t count) : count_(count <= max_bytes ? count : max_bytes) {
         for (size_t i = 0; i < count_; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
         fold_keys();
     }
@@ -48,38 +48,8 @@ public:
     const unsigned char* low_bits_table() const { return low_bits_table_; }
 
 private:
-    constexpr bool has(unsigned char byte) const {
-        for (size_t i = 0; i < count_; ++i)
-            if (bytes_[i] == byte) return true;
-        return false;
-    }
-
-    constexpr void fold_keys() {
-        fold_ = 0x20;
-        for (size_t i = 0; i < count_; ++i)
-            if (!has(static_cast<unsigned char>(bytes_[i] ^ 0x20))) fold_ = 0;
-        size_t keys = 0;
-        for (size_t i = 0; i < count_; ++i) {
-            const auto key = static_cast<unsigned char>(bytes_[i] | fold_);
-            bool seen = false;
-            for (size_t j = 0; j < i; ++j) seen = seen || (bytes_[j] | fold_) == key;
-            if (!seen) keys_[keys++] = key;
-        }
-        key_count_ = keys;
-        unsigned char table[16] = {};
-        for (unsigned low = 0; low < 16; ++low) table[low] = static_cast<unsigned char>(low ^ 1);
-        by_low_bits_ = true;
-        bool taken[16] = {};
-        for (size_t k = 0; k < keys; ++k) {
-            const unsigned low = keys_[k] & 0x0Fu;
-            // The shuffle gives 0 for a byte from 0x80 up, which no such
-            // byte can equal; a key from 0x80 up would then never match.
-            if (taken[low] || keys_[k] >= 0x80) by_low_bits_ = false;
-            taken[low] = true;
-            table[low] = keys_[k];
-        }
-        for (size_t i = 0; i < sizeof low_bits_table_; ++i) low_bits_table_[i] = table[i % 16];
-    }
+    bool has(unsigned char byte) const;
+    void fold_keys();
 
     unsigned char bytes_[max_bytes] = {};
     size_t count_;
