@@ -76,8 +76,8 @@ struct CleanRun {
 CleanRun clean_run(const char* data, size_t size, const LineStops& stops);
 
 // Lines that are only passed over, not copied, need less: the line reader
-// must just begin its pieces where the scan would have begun them, and what
-// a skipped line holds after its first byte the scan never looks at. The
+// must just go on where reading them one by one would have left it, and
+// what a skipped line holds after its first byte the scan never looks at. The
 // lines of a skip run end in LF, hold no CR but one just before the LF
 // (a dropped CR would move the next piece's start) and no Ctrl-Z (it ends
 // the data), have at most clean_line_max characters before the line end
