@@ -2,6 +2,7 @@
 //   pelvan_kernels LIST
 //   crc-table GBPS / crc-slicing8 GBPS / crc-clmul GBPS / crc-block GBPS
 //   scan-portable GBPS / scan-sse2 GBPS / ... (each method this processor has)
+//   skip-portable GBPS / skip-sse2 GBPS / ... (the same, lines passed over)
 // The CRC runs over a 256 KiB block; the scan over LIST in 256 KiB blocks,
 // stepping over each line that ends a clean run as a line reader would.
 #include <chrono>
@@ -123,6 +124,15 @@ void scan_rates(const char* name) {
                                 return clean_run_with(m.method, data, size, stops);
                             }));
         std::printf("%s %.2f\n", m.name, static_cast<double>(list.size()) / best / 1e9);
+    }
+    for (const Method& m : methods) {
+        if (!scan_method_supported(m.method)) continue;
+        double best = 1e300;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            best = std::min(best, scan_seconds(list, buffer, [&](const char* data, size_t size) {
+                                return CleanRun{skip_run_with(m.method, data, size, stops), 0, 0};
+                            }));
+        std::printf("skip-%s %.2f\n", m.name + 5, static_cast<double>(list.size()) / best / 1e9);
     }
 }
 

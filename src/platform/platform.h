@@ -151,7 +151,9 @@ void discard_output(Output* output);
 // would append them as read (a bare line feed goes to disk as CR LF), and
 // `crc` takes in their bytes as they go to disk (CRC-16/XMODEM: the low 16
 // bits are the running value, the bits above come out 0). With a null
-// output the lines are passed over and `crc` is left alone.
+// output the lines are passed over and `crc` is left alone; as nothing of
+// them goes anywhere, the second rule then shrinks to no Ctrl-Z and no
+// other carriage return (NULs, bytes from 0x80 and blanks may be taken).
 // It stops before the first line it does not take, which the next
 // read_line gives as it would have without this call; it may also take
 // nothing at all (so does a platform without a fast path). A failed read is

@@ -85,25 +85,42 @@ bool put_with_cr(File& out, const char* bytes, size_t size, uword& crc) {
     return true;
 }
 
+// The stop bytes made ready once, not on every pass: the scan always
+// gives the same ones.
+const posix::LineStops& ready_stops(TextView stops) {
+    static posix::LineStops ready(stops.data, stops.size);
+    bool same = ready.count() == stops.size;
+    for (size_t i = 0; same && i < stops.size; ++i) same = ready[i] == static_cast<unsigned char>(stops[i]);
+    if (!same) ready = posix::LineStops(stops.data, stops.size);
+    return ready;
+}
+
 }  // namespace
 
 bool pass_clean_lines(File* source, Output* output, uword& crc, TextView stops) {
     if (!fast_lines || stops.size > posix::LineStops::max_bytes) return true;
     File* out = output != nullptr ? &output->file : nullptr;
     if (out != nullptr && out->error) return false;
-    const posix::LineStops stop_bytes(stops.data, stops.size);
+    const posix::LineStops& stop_bytes = ready_stops(stops);
     for (;;) {
         if (source->error) return true;
         if (source->pos == source->end && (source->ended || !posix::refill(*source))) return true;
         const char* data = source->buffer.get() + source->pos;
-        const posix::CleanRun run = posix::clean_run(data, source->end - source->pos, stop_bytes);
-        if (run.bytes == 0) return true;
+        const size_t size = source->end - source->pos;
+        size_t bytes = 0;
         if (out != nullptr) {
-            const bool written = run.lf_only == 0 ? put_as_is(*out, data, run.bytes, crc)
-                                                  : put_with_cr(*out, data, run.bytes, crc);
+            const posix::CleanRun run = posix::clean_run(data, size, stop_bytes);
+            bytes = run.bytes;
+            const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, data, bytes, crc)
+                                                                 : put_with_cr(*out, data, bytes, crc));
             if (!written) return false;
+        } else {
+            // Lines only passed over: what they hold past their first byte
+            // does not matter, so fewer of them go to the line reader.
+            bytes = posix::skip_run(data, size, stop_bytes);
         }
-        source->pos += run.bytes;
+        if (bytes == 0) return true;
+        source->pos += bytes;
         // A line that is not clean, or one cut by the end of the block: the
         // line reader takes it, across the block's end where it must.
         if (source->pos < source->end) return true;

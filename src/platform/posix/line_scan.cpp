@@ -89,6 +89,75 @@ CleanRun scan_portable(const unsigned char* p, size_t size, const LineStops& sto
     return scan_lines<classify_portable>(p, size, stops);
 }
 
+// What skipping looks at, one bit per byte of a chunk.
+struct SkipMasks {
+    uint64_t lf, cr, ctrl_z, stop;
+};
+
+class SkipPortable {
+public:
+    explicit SkipPortable(const LineStops& stops) : stops_(stops) {}
+    SkipMasks operator()(const unsigned char* p) const {
+        SkipMasks m{0, 0, 0, 0};
+        for (unsigned i = 0; i < chunk; ++i) {
+            const uint64_t bit = uint64_t{1} << i;
+            const unsigned char c = p[i];
+            if (c == '\n') m.lf |= bit;
+            if (c == '\r') m.cr |= bit;
+            if (c == 0x1A) m.ctrl_z |= bit;
+            const auto folded = static_cast<unsigned char>(c | stops_.fold());
+            for (size_t k = 0; k < stops_.key_count(); ++k)
+                if (folded == stops_.key(k)) m.stop |= bit;
+        }
+        return m;
+    }
+
+private:
+    const LineStops& stops_;
+};
+
+// As scan_lines, with only the checks that skipping needs and no counts:
+// a chunk without a mark costs a few mask operations and one branch. The
+// classifier holds what it compares with, made once a call.
+template <class Classify>
+inline size_t skip_lines(const unsigned char* p, size_t size, const Classify& classify) {
+    size_t line_start = 0;  // of the line under way, all before it being good
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0;
+    for (size_t base = 0; base < size; base += chunk) {
+        SkipMasks m;
+        if (size - base >= chunk) {
+            m = classify(p + base);
+        } else {
+            // The zeros after the end lie in a line with no end in the block.
+            unsigned char last[chunk] = {};
+            memcpy(last, p + base, size - base);
+            m = classify(last);
+        }
+        const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
+        const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
+        uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | (line_starts & m.stop);
+        // A line that began in the last two chunks ends within this one
+        // short enough; only one that began further back needs measuring.
+        if (m.lf != 0 && base - line_start > clean_line_max - chunk - 1) {
+            const unsigned first = static_cast<unsigned>(__builtin_ctzll(m.lf));
+            const size_t chars = base + first - line_start - ((cr_before >> first) & 1);
+            if (chars > clean_line_max) marks |= uint64_t{1} << first;
+        }
+        if (marks != 0) {
+            const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
+            return ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends)) : line_start;
+        }
+        if (m.lf != 0) line_start = base + chunk - static_cast<size_t>(__builtin_clzll(m.lf));
+        prev_lf = m.lf;
+        prev_cr = m.cr;
+    }
+    return line_start;
+}
+
+size_t skip_portable(const unsigned char* p, size_t size, const LineStops& stops) {
+    return skip_lines(p, size, SkipPortable(stops));
+}
+
 #ifdef PELVAN_X86
 
 #define PELVAN_FLATTEN(isa) __attribute__((target(isa), flatten))
@@ -146,6 +215,130 @@ __attribute__((target("avx512bw,popcnt,bmi"))) inline Masks classify_avx512(cons
     return m;
 }
 
+#define PELVAN_TARGET_SSE2 __attribute__((target("sse2")))
+#define PELVAN_TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi")))
+#define PELVAN_TARGET_AVX512 __attribute__((target("avx512bw,popcnt,bmi")))
+
+class SkipSse2 {
+public:
+    PELVAN_TARGET_SSE2 explicit SkipSse2(const LineStops& stops)
+        : fold_(_mm_set1_epi8(static_cast<char>(stops.fold()))), key_count_(stops.key_count()) {
+        for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm_set1_epi8(static_cast<char>(stops.key(k)));
+    }
+    PELVAN_TARGET_SSE2 SkipMasks operator()(const unsigned char* p) const {
+        SkipMasks m{0, 0, 0, 0};
+        for (unsigned i = 0; i < chunk / 16; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            const unsigned shift = 16 * i;
+            m.lf |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << shift;
+            m.cr |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))))) << shift;
+            m.ctrl_z |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))))) << shift;
+            const __m128i folded = _mm_or_si128(v, fold_);
+            __m128i stop = _mm_setzero_si128();
+            for (size_t k = 0; k < key_count_; ++k) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(folded, keys_[k]));
+            m.stop |= uint64_t(unsigned(_mm_movemask_epi8(stop))) << shift;
+        }
+        return m;
+    }
+
+private:
+    __m128i fold_;
+    __m128i keys_[LineStops::max_bytes];
+    size_t key_count_;
+};
+
+// The stop test of the wider methods: one shuffle and one compare where the
+// keys allow (see LineStops::low_bits_table), else a compare a key.
+template <bool ByLowBits>
+class SkipAvx2 {
+public:
+    PELVAN_TARGET_AVX2 explicit SkipAvx2(const LineStops& stops)
+        : fold_(_mm256_set1_epi8(static_cast<char>(stops.fold()))),
+          table_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stops.low_bits_table()))),
+          lf_(_mm256_set1_epi8('\n')),
+          cr_(_mm256_set1_epi8('\r')),
+          ctrl_z_(_mm256_set1_epi8(0x1A)),
+          key_count_(stops.key_count()) {
+        for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm256_set1_epi8(static_cast<char>(stops.key(k)));
+        asm("" : "+x"(lf_), "+x"(cr_), "+x"(ctrl_z_));  // kept, not made anew each chunk
+    }
+    PELVAN_TARGET_AVX2 SkipMasks operator()(const unsigned char* p) const {
+        SkipMasks m{0, 0, 0, 0};
+        for (unsigned i = 0; i < chunk / 32; ++i) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            const unsigned shift = 32 * i;
+            m.lf |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_)))) << shift;
+            m.cr |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_)))) << shift;
+            m.ctrl_z |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ctrl_z_)))) << shift;
+            const __m256i folded = _mm256_or_si256(v, fold_);
+            __m256i stop;
+            if constexpr (ByLowBits) {
+                stop = _mm256_cmpeq_epi8(folded, _mm256_shuffle_epi8(table_, folded));
+            } else {
+                stop = _mm256_setzero_si256();
+                for (size_t k = 0; k < key_count_; ++k) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(folded, keys_[k]));
+            }
+            m.stop |= uint64_t(unsigned(_mm256_movemask_epi8(stop))) << shift;
+        }
+        return m;
+    }
+
+private:
+    __m256i fold_, table_, lf_, cr_, ctrl_z_;
+    __m256i keys_[LineStops::max_bytes];
+    size_t key_count_;
+};
+
+template <bool ByLowBits>
+class SkipAvx512 {
+public:
+    PELVAN_TARGET_AVX512 explicit SkipAvx512(const LineStops& stops)
+        : lf_(_mm512_set1_epi8('\n')),
+          cr_(_mm512_set1_epi8('\r')),
+          ctrl_z_(_mm512_set1_epi8(0x1A)),
+          fold_(_mm512_set1_epi8(static_cast<char>(stops.fold()))),
+          table_(_mm512_loadu_si512(stops.low_bits_table())),
+          key_count_(stops.key_count()) {
+        for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm512_set1_epi8(static_cast<char>(stops.key(k)));
+        // Else the compiler makes the constants anew in every chunk, at a
+        // cost of a shuffle-port operation each.
+        asm("" : "+v"(lf_), "+v"(cr_), "+v"(ctrl_z_));
+    }
+    PELVAN_TARGET_AVX512 SkipMasks operator()(const unsigned char* p) const {
+        const __m512i v = _mm512_loadu_si512(p);
+        SkipMasks m;
+        m.lf = _mm512_cmpeq_epi8_mask(v, lf_);
+        m.cr = _mm512_cmpeq_epi8_mask(v, cr_);
+        m.ctrl_z = _mm512_cmpeq_epi8_mask(v, ctrl_z_);
+        const __m512i folded = _mm512_or_si512(v, fold_);
+        if constexpr (ByLowBits) {
+            m.stop = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(table_, folded));
+        } else {
+            m.stop = 0;
+            for (size_t k = 0; k < key_count_; ++k) m.stop |= _mm512_cmpeq_epi8_mask(folded, keys_[k]);
+        }
+        return m;
+    }
+
+private:
+    __m512i lf_, cr_, ctrl_z_, fold_, table_;
+    __m512i keys_[LineStops::max_bytes];
+    size_t key_count_;
+};
+
+PELVAN_FLATTEN("sse2") size_t skip_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
+    return skip_lines(p, size, SkipSse2(stops));
+}
+
+PELVAN_FLATTEN("avx2,popcnt,bmi") size_t skip_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
+    return stops.by_low_bits() ? skip_lines(p, size, SkipAvx2<true>(stops)) : skip_lines(p, size, SkipAvx2<false>(stops));
+}
+
+PELVAN_FLATTEN("avx512bw,popcnt,bmi") size_t skip_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
+    return stops.by_low_bits() ? skip_lines(p, size, SkipAvx512<true>(stops))
+                               : skip_lines(p, size, SkipAvx512<false>(stops));
+}
+
 PELVAN_FLATTEN("sse2") CleanRun scan_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
     return scan_lines<classify_sse2>(p, size, stops);
 }
@@ -173,6 +366,19 @@ ScanFunction scan_function(ScanMethod method) {
     }
 }
 
+using SkipFunction = size_t (*)(const unsigned char*, size_t, const LineStops&);
+
+SkipFunction skip_function(ScanMethod method) {
+    switch (method) {
+#ifdef PELVAN_X86
+        case ScanMethod::sse2: return skip_sse2;
+        case ScanMethod::avx2: return skip_avx2;
+        case ScanMethod::avx512: return skip_avx512;
+#endif
+        default: return skip_portable;
+    }
+}
+
 ScanMethod best_method() {
     constexpr ScanMethod by_preference[] = {ScanMethod::avx512, ScanMethod::avx2, ScanMethod::sse2};
     for (ScanMethod method : by_preference)
@@ -188,6 +394,39 @@ bool bit_tricks() {
 #endif
 
 }  // namespace
+
+bool LineStops::has(unsigned char byte) const {
+    for (size_t i = 0; i < count_; ++i)
+        if (bytes_[i] == byte) return true;
+    return false;
+}
+
+void LineStops::fold_keys() {
+    fold_ = 0x20;
+    for (size_t i = 0; i < count_; ++i)
+        if (!has(static_cast<unsigned char>(bytes_[i] ^ 0x20))) fold_ = 0;
+    size_t keys = 0;
+    for (size_t i = 0; i < count_; ++i) {
+        const auto key = static_cast<unsigned char>(bytes_[i] | fold_);
+        bool seen = false;
+        for (size_t j = 0; j < i; ++j) seen = seen || (bytes_[j] | fold_) == key;
+        if (!seen) keys_[keys++] = key;
+    }
+    key_count_ = keys;
+    unsigned char table[16] = {};
+    for (unsigned low = 0; low < 16; ++low) table[low] = static_cast<unsigned char>(low ^ 1);
+    by_low_bits_ = true;
+    bool taken[16] = {};
+    for (size_t k = 0; k < keys; ++k) {
+        const unsigned low = keys_[k] & 0x0Fu;
+        // The shuffle gives 0 for a byte from 0x80 up, which no such
+        // byte can equal; a key from 0x80 up would then never match.
+        if (taken[low] || keys_[k] >= 0x80) by_low_bits_ = false;
+        taken[low] = true;
+        table[low] = keys_[k];
+    }
+    for (size_t i = 0; i < sizeof low_bits_table_; ++i) low_bits_table_[i] = table[i % 16];
+}
 
 bool scan_method_supported(ScanMethod method) {
     switch (method) {
@@ -207,6 +446,15 @@ CleanRun clean_run_with(ScanMethod method, const char* data, size_t size, const 
 
 CleanRun clean_run(const char* data, size_t size, const LineStops& stops) {
     static const ScanFunction best = scan_function(best_method());
+    return best(reinterpret_cast<const unsigned char*>(data), size, stops);
+}
+
+size_t skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops) {
+    return skip_function(method)(reinterpret_cast<const unsigned char*>(data), size, stops);
+}
+
+size_t skip_run(const char* data, size_t size, const LineStops& stops) {
+    static const SkipFunction best = skip_function(best_method());
     return best(reinterpret_cast<const unsigned char*>(data), size, stops);
 }
 

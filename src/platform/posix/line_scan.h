@@ -19,20 +19,45 @@ class LineStops {
 public:
     static constexpr size_t max_bytes = 8;
     template <size_t N>
-    constexpr LineStops(const char (&bytes)[N]) : count_(N - 1) {
+    LineStops(const char (&bytes)[N]) : count_(N - 1) {
         static_assert(N - 1 <= max_bytes, "at most eight stop bytes");
         for (size_t i = 0; i + 1 < N; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
+        fold_keys();
     }
     // The caller makes sure that count is at most max_bytes.
-    constexpr LineStops(const char* bytes, size_t count) : count_(count <= max_bytes ? count : max_bytes) {
+    LineStops(const char* bytes, size_t count) : count_(count <= max_bytes ? count : max_bytes) {
         for (size_t i = 0; i < count_; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
+        fold_keys();
     }
     size_t count() const { return count_; }
     unsigned char operator[](size_t i) const { return bytes_[i]; }
 
+    // The same set as fewer keys: a byte is a stop byte exactly when
+    // (byte | fold()) is one of the keys. The fold is 0x20 where every stop
+    // byte has its partner of the other case (its bit 0x20 flipped) in the
+    // set too, so that the fold lets no other byte in; else it is 0.
+    unsigned char fold() const { return fold_; }
+    size_t key_count() const { return key_count_; }
+    unsigned char key(size_t i) const { return keys_[i]; }
+    // Where no two keys share their low four bits and all lie below 0x80:
+    // for each value of those bits, the key that has them, or else a byte
+    // that has other low bits and so can match nothing. A byte shuffle with
+    // this table then tests all keys at once; the 16 bytes stand four times
+    // over, one for each lane of the widest shuffle.
+    bool by_low_bits() const { return by_low_bits_; }
+    const unsigned char* low_bits_table() const { return low_bits_table_; }
+
 private:
+    bool has(unsigned char byte) const;
+    void fold_keys();
+
     unsigned char bytes_[max_bytes] = {};
     size_t count_;
+    unsigned char fold_ = 0;
+    unsigned char keys_[max_bytes] = {};
+    size_t key_count_ = 0;
+    unsigned char low_bits_table_[64] = {};
+    bool by_low_bits_ = false;
 };
 
 // Lines in a run are clean: they end in LF or CR LF (the only CR of the
@@ -50,9 +75,21 @@ struct CleanRun {
 // within the block.
 CleanRun clean_run(const char* data, size_t size, const LineStops& stops);
 
+// Lines that are only passed over, not copied, need less: the line reader
+// must just go on where reading them one by one would have left it, and
+// what a skipped line holds after its first byte the scan never looks at. The
+// lines of a skip run end in LF, hold no CR but one just before the LF
+// (a dropped CR would move the next piece's start) and no Ctrl-Z (it ends
+// the data), have at most clean_line_max characters before the line end
+// (a longer one's next piece begins mid-line) and do not begin with a stop
+// byte. Blanks, NULs and bytes from 0x80 up may stand in them anywhere.
+// The length of the longest such run from the start of data[0, size).
+size_t skip_run(const char* data, size_t size, const LineStops& stops);
+
 // The same with a given way to find line ends, for tests and the benchmark.
 enum class ScanMethod { portable, sse2, avx2, avx512 };
 bool scan_method_supported(ScanMethod method);
 CleanRun clean_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
+size_t skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
 
 }  // namespace platform::posix

@@ -112,6 +112,11 @@ TEST(CleanLines, EdgeCasesAgreeWithTheLineReader) {
         {"no final line end", ",1,A\r\nHost,102,N\r\n,2,last"},
         {"a Ctrl-Z ends the data", ",1,A\r\nHost,102,N\r\n,2,B\x1A,3,after\r\nHost,201\r\n"},
         {"lower and upper case keyword words", "hOsT,102,x\r\nHub,5,H\r\n,1,A\r\nREGION,20\r\n,1,B\r\nzONE,2\r\n"},
+        {"skipped lines with bytes from 0x80, NULs and blanks",
+         "Region,77,R\r\n,1,\xE9t\xE9 \r\n" + std::string(",2,a\0b\r\n\0\r\n", 11) + ",3,x  \n\xFF\r\n \r\n\xDAone\r\n" +
+             "Host,102,N\r\n,4,kept\r\nHost,998\r\n,5,\x80\r\n[\r\n{\r\nHost,201,N\r\n,6,kept\r\n"},
+        {"a skipped line with a CR before a keyword word",
+         "Region,77,R\r\n,1,A\r\n\rHost,102,N\r\n,2,kept\r\nHost,998\r\n,3,x\rRegion,20,R\r\n,4,y\r\n"},
     };
     for (const Case& c : cases) expect_same_scan(head_of_list + c.bytes, some_entries, c.what);
 }
@@ -121,12 +126,15 @@ TEST(CleanLines, BlockBoundaries) {
     const std::vector<std::string> at_the_seam = {
         "Host,102,N\r\n,1,Kept\r\n", "Host,999,N\r\n,1,Dropped\r\n", "\x1A,1,after\r\n", std::string(253, 'L') + "\r\n",
         std::string(252, 'L') + "\r\n", ",1,A \r\n",  "\r\n", ",1,\x80\r\n", "Region,20,R\r\n,1,x\n", "\n",
+        std::string(",1,\0\r\n", 7), "\rHost,102,N\r\n", "\r",
     };
     for (const std::string& seam : at_the_seam)
-        for (size_t at : {block - 300, block - 255, block - 253, block - 2, block - 1, block, block + 1}) {
-            const std::string source = head_of_list + filler(at - head_of_list.size()) + seam + ",9,tail\r\n";
-            expect_same_scan(source, some_entries, "at " + std::to_string(at) + ": " + seam.substr(0, 12));
-        }
+        for (size_t at : {block - 300, block - 255, block - 253, block - 2, block - 1, block, block + 1})
+            // The filler copied (region 10 is taken whole), and passed over.
+            for (const std::string& head : {head_of_list, head_of_list + "Region,77,R\r\n"}) {
+                const std::string source = head + filler(at - head.size()) + seam + ",9,tail\r\n";
+                expect_same_scan(source, some_entries, "at " + std::to_string(at) + ": " + seam.substr(0, 12));
+            }
 }
 
 TEST(CleanLines, NoZoneLineStopsTheSameWay) {

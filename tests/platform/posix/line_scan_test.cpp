@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,25 @@ CleanRun reference(const std::string& s, const std::string& stops) {
     return run;
 }
 
+// The rule for lines that are only passed over, line by line: what the
+// line holds past its first byte may be anything but a CR that is not its
+// last byte before the LF, or a Ctrl-Z.
+size_t skip_reference(const std::string& s, const std::string& stops) {
+    size_t bytes = 0;
+    for (size_t start = 0;;) {
+        const size_t lf = s.find('\n', start);
+        if (lf == std::string::npos) break;
+        std::string line = s.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const bool skippable = line.size() <= clean_line_max && line.find('\r') == std::string::npos &&
+                               line.find('\x1A') == std::string::npos;
+        if (!skippable || stops.find(s[start]) != std::string::npos) break;
+        start = lf + 1;
+        bytes = start;
+    }
+    return bytes;
+}
+
 std::string show(const CleanRun& r) {
     return std::to_string(r.bytes) + " bytes, " + std::to_string(r.lines) + " lines, " + std::to_string(r.lf_only) +
            " LF only";
@@ -70,6 +90,23 @@ void expect_all_methods_agree(const std::string& input, const std::string& what)
             << name_of(m) << " on " << what;
     }
     EXPECT_EQ(show(platform::posix::clean_run(input.data(), input.size(), keyword_stops)), expected) << what;
+}
+
+// The same for skipping, with any set of stop bytes.
+void expect_all_methods_skip_alike(const std::string& input, const std::string& stops, const std::string& what) {
+    const LineStops stop_bytes(stops.data(), stops.size());
+    const size_t expected = skip_reference(input, stops);
+    for (ScanMethod m : all_methods) {
+        if (!platform::posix::scan_method_supported(m)) continue;
+        ASSERT_EQ(platform::posix::skip_run_with(m, input.data(), input.size(), stop_bytes), expected)
+            << name_of(m) << " skipping, stops \"" << stops << "\", on " << what;
+    }
+    EXPECT_EQ(platform::posix::skip_run(input.data(), input.size(), stop_bytes), expected) << what;
+}
+
+void expect_all_methods_agree_both_ways(const std::string& input, const std::string& what) {
+    expect_all_methods_agree(input, what);
+    expect_all_methods_skip_alike(input, keyword_letters, what);
 }
 
 TEST(CleanRun, StopsAtTheFirstLineThatCannotBeCopiedAsBytes) {
@@ -111,10 +148,68 @@ TEST(CleanRun, StopsAtTheFirstLineThatCannotBeCopiedAsBytes) {
     }
 }
 
+TEST(SkipRun, PassesOverWhatOnlyACopyMustAvoid) {
+    const std::string l252(clean_line_max, 'a');
+    struct Case {
+        std::string input;
+        size_t bytes;
+    } cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"abc\r\nd\n", 7},
+        {"a \r\nb  \n \r\n", 11},                                   // blanks before the end
+        {std::string("a\0b\r\n\0\r\n", 8), 8},                       // NULs, one beginning a line
+        {"\xE9t\xE9\r\n,\x80\xFF\n", 9},                              // bytes from 0x80 up
+        {"a\r\nb\rc\r\n", 3},                                        // a CR alone
+        {"a\r\nb\r\r\n", 3},
+        {"a\r\n\rHost\r\n", 3},                                      // the read drops the CR: a Host line
+        {"a\r\nb\r", 3},
+        {"a\r\nb\x1A\r\n", 3},                                       // the data ends there
+        {"a\r\n\x1A", 3},
+        {"a\r\nHost,1\r\n", 3},
+        {"a\r\nzone\r\n", 3},
+        {"a\r\nRegion\r\n", 3},
+        {"[\r\n{\r\n:\r\nJ\r\nY\r\n\x5A\r\n", 15},                 // neighbours of the stop letters, then 'Z'
+        {"\xFA\r\n\xDA\r\n\xF2\r\nz\r\n", 9},                         // 'z' and 'Z' with 0x80 set
+        {l252 + "\r\n" + l252 + "\n", 2 * clean_line_max + 3},
+        {"a\r\n" + l252 + "a\r\n", 3},                                // 253 characters: two pieces
+        {"a\r\n" + l252 + "a\n", 3},
+        {"a\r\n" + std::string(70000, 'x') + "\r\nb\r\n", 3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(skip_reference(c.input, keyword_letters), c.bytes) << "the reference, on " << c.input.substr(0, 40);
+        expect_all_methods_skip_alike(c.input, keyword_letters, c.input.substr(0, 40));
+    }
+}
+
+// Every byte value at a line start, at every place in a chunk, against stop
+// sets that fold by case, that do not, and whose keys share low bits or lie
+// above 0x80: the quicker stop tests must let no other byte in.
+TEST(SkipRun, StopTestIsExactForEveryByteAndStopSet) {
+    const std::string sets[] = {"zZrRhH", "zZrRh", "[{", "Z", "aq", "aAqQ", std::string("\0 ", 2), "\xE9\xC9",
+                                "\xE9", "aAbBcCdD", "", "\x1A:"};
+    for (const std::string& stops : sets) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const char b = static_cast<char>(byte);
+            if (b == '\n' || b == '\r' || b == '\x1A') continue;  // line ends and data end have their own rules
+            std::string input;
+            for (size_t at = 0; at < 70; ++at) input += std::string(at % 7, 'x') + "\n" + b + "\n";
+            expect_all_methods_skip_alike(input, stops, "byte " + std::to_string(byte));
+            expect_all_methods_skip_alike(std::string(1, b) + "\n", stops, "byte " + std::to_string(byte) + " first");
+        }
+    }
+    const LineStops keyword(keyword_letters.data(), keyword_letters.size());
+    EXPECT_EQ(keyword.fold(), 0x20) << "the keyword letters come in case pairs";
+    EXPECT_EQ(keyword.key_count(), 3u);
+    EXPECT_TRUE(keyword.by_low_bits()) << "z, r and h differ in their low bits";
+}
+
 TEST(CleanRun, FindsEveryFaultAtEveryPlaceAroundChunkBoundaries) {
     const std::string faults[] = {"Host,1\r\n", "region\r\n", "z\r\n", "\x1A\r\n", std::string("\0\r\n", 3),
                                   "\x80\r\n",  " \r\n",     "a \r\n", "a\r\r\n", "a\rb\r\n",
-                                  "\r",        "\r\n",      "\n",     std::string(253, 'q') + "\r\n"};
+                                  "\r",        "\r\n",      "\n",     std::string(253, 'q') + "\r\n",
+                                  "[\r\n",     "{a\r\n",     "\xFA\r\n", "\rHost\r\n", std::string(252, 'q') + "\r\n",
+                                  "a\x1A\n",   ",\xE9\0 \n"};
     for (const std::string& fault : faults)
         for (size_t at = 0; at < 200; ++at) {
             // Clean lines filling exactly `at` bytes, then the fault, then
@@ -126,7 +221,7 @@ TEST(CleanRun, FindsEveryFaultAtEveryPlaceAroundChunkBoundaries) {
                 input += left == 1 ? "\n" : std::string(text, 'n') + "\r\n";
             }
             input += fault + "after\r\nlines\n";
-            expect_all_methods_agree(input, "fault " + fault.substr(0, 8) + " at " + std::to_string(at));
+            expect_all_methods_agree_both_ways(input, "fault " + fault.substr(0, 8) + " at " + std::to_string(at));
         }
 }
 
@@ -185,7 +280,7 @@ TEST(CleanRun, AgreesWithTheRuleOnRandomLists) {
     size_t runs_with_lines = 0;
     for (int trial = 0; trial < 1500; ++trial) {
         const std::string input = lists.input();
-        expect_all_methods_agree(input, "random list " + std::to_string(trial));
+        expect_all_methods_agree_both_ways(input, "random list " + std::to_string(trial));
         if (reference(input, keyword_letters).lines > 3) ++runs_with_lines;
     }
     EXPECT_GT(runs_with_lines, 100u) << "the inputs should give runs worth checking";
@@ -205,6 +300,25 @@ std::vector<std::string> lines_as_read(const std::string& bytes) {
         lines.emplace_back(buffer, length);
     platform::close_file(file);
     return lines;
+}
+
+// A skip run read by the line reader: one piece a line, ending in its line
+// feed, none beginning with a stop byte, and the reader just past the run.
+TEST(SkipRun, TheLineReaderReadsItsLinesInOnePieceEach) {
+    RandomList lists(41);
+    size_t lines_seen = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::string input = lists.input();
+        const std::string bytes = input.substr(0, platform::posix::skip_run(input.data(), input.size(), keyword_stops));
+        const std::vector<std::string> pieces = lines_as_read(bytes);
+        ASSERT_EQ(pieces.size(), static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'))) << trial;
+        for (const std::string& piece : pieces) {
+            ASSERT_EQ(piece.back(), '\n') << trial;
+            ASSERT_EQ(keyword_letters.find(piece[0]), std::string::npos) << trial << ": " << piece;
+        }
+        lines_seen += pieces.size();
+    }
+    EXPECT_GT(lines_seen, 500u) << "the runs should hold lines worth reading";
 }
 
 // The run as a text file writes it back: every line ending in CR LF.
