@@ -143,7 +143,7 @@ private:
 // A SOURCELIST, TARGETLIST or LOGFILE line longer than its first piece: the name is
 // taken whole where the platform holds long names, and refused elsewhere.
 void take_long_name(Pieces& pieces, Action action, TextView first_piece, const Operand& start) {
-    FixedText<platform::name_capacity> name;
+    Name name;
     name.assign(start);
     Piece piece;
     bool continued = true;
