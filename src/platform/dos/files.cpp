@@ -125,7 +125,8 @@ struct File {
 
 namespace {
 
-// The program has at most two files open at once.
+// The program has at most three files open at once: the source, the new
+// list and the log, which is opened for each batch of its lines.
 platform::File file_pool[4];
 
 platform::File* take_file(uint16_t handle, bool writing) {
