@@ -143,7 +143,7 @@ private:
 // A SOURCELIST, TARGETLIST or LOGFILE line longer than its first piece: the name is
 // taken whole where the platform holds long names, and refused elsewhere.
 void take_long_name(Pieces& pieces, Action action, TextView first_piece, const Operand& start) {
-    FixedText<platform::name_capacity> name;
+    Name name;
     name.assign(start);
     Piece piece;
     bool continued = true;
@@ -271,17 +271,21 @@ bool matches(const Node& node, TextView zone, TextView value) {
     return node.zone_size == 0 || equal_nocase(head(node.*Text, node.zone_size), zone);
 }
 
+// Marks `node` found where it matches; `first` keeps the first match.
+template <class Node, Entry Node::*Text>
+void mark_match(Node* node, TextView zone, TextView value, Node*& first) {
+    if (!matches<Node, Text>(*node, zone, value)) return;
+    node->found = true;
+    if (first == nullptr) first = node;
+}
+
 // Walks the whole list, so that every entry that matches is marked (a net may
 // be listed twice, or with and without its zone); the cursor is left on the
 // first match.
 template <class Node, Entry Node::*Text>
 bool walk_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
     Node* first = nullptr;
-    for (Node* node = start; node != nullptr; node = node->next) {
-        if (!matches<Node, Text>(*node, zone, value)) continue;
-        node->found = true;
-        if (first == nullptr) first = node;
-    }
+    for (Node* node = start; node != nullptr; node = node->next) mark_match<Node, Text>(node, zone, value, first);
     cursor = first;
     return first != nullptr;
 }
@@ -311,12 +315,8 @@ public:
     // The same marks and answer as walk_listed.
     bool mark_listed(Node*& cursor, TextView zone, TextView value) {
         Node* first = nullptr;
-        for (size_t i = value_hash(value) & mask_; slots_[i] != nullptr; i = (i + 1) & mask_) {
-            Node* node = slots_[i];
-            if (!matches<Node, Text>(*node, zone, value)) continue;
-            node->found = true;
-            if (first == nullptr) first = node;
-        }
+        for (size_t i = value_hash(value) & mask_; slots_[i] != nullptr; i = (i + 1) & mask_)
+            mark_match<Node, Text>(slots_[i], zone, value, first);
         cursor = first;
         return first != nullptr;
     }

@@ -102,13 +102,18 @@ void flush_pending(TextView line) {
     pending.clear();
 }
 
+// Lines go nowhere once the log has failed, or once the control file has
+// been read and named none.
+bool goes_nowhere() { return failed || (control_read && !named); }
+
+// A line for a log that is not yet known waits; any other goes out.
 void deliver(const LogLine& line) {
-    if (failed) return;
+    if (goes_nowhere()) return;
     if (!control_read) {
         if (!pending.append(line)) ++dropped;
         return;
     }
-    if (named) flush_pending(line);
+    flush_pending(line);
 }
 
 }  // namespace
@@ -118,7 +123,7 @@ void log_file_named(TextView name) {
 }
 
 void log_text(LogKind kind, TextView text) {
-    if (failed || (control_read && !named)) return;
+    if (goes_nowhere()) return;
     if (!text.empty() && text[text.size - 1] == '\n') text.size -= 1;
     // The program's own mark in front of some messages is no part of the text.
     if (text.size >= 2 && text[0] == '\xFE' && text[1] == ' ') text = TextView(text.data + 2, text.size - 2);
@@ -130,7 +135,7 @@ void log_text(LogKind kind, TextView text) {
 }
 
 void log_format(LogKind kind, const char* format, const FormatArg* args, size_t count) {
-    if (failed || (control_read && !named)) return;
+    if (goes_nowhere()) return;
     LogText text;
     format_into(text, format, args, count);
     log_text(kind, text);
@@ -165,7 +170,7 @@ void log_end(int status) {
 }
 
 void log_message_piece(TextView piece, platform::Origin origin) {
-    if (failed || (control_read && !named)) return;
+    if (goes_nowhere()) return;
     for (size_t i = 0; i < piece.size; ++i) {
         // Only the program's own line feed ends a message; one inside a name
         // stays in its line (and shows as "?").

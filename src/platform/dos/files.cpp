@@ -59,6 +59,17 @@ bool close_handle(uint16_t handle) {
     return !dos::int21(r);
 }
 
+bool seek_handle(uint16_t handle, uint8_t whence, uint32_t offset, uint32_t& position) {
+    dos::Regs r;
+    r.ax = static_cast<uint16_t>(0x4200 | whence);
+    r.bx = handle;
+    r.cx = static_cast<uint16_t>(offset >> 16);
+    r.dx = static_cast<uint16_t>(offset & 0xFFFF);
+    if (dos::int21(r)) return false;
+    position = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
+    return true;
+}
+
 // Transfers of a buffer through DOS; false unless all of it went.
 bool read_handle(uint16_t handle, char* bytes, uint16_t size, uint16_t& got) {
     dos::Regs r;
@@ -114,7 +125,8 @@ struct File {
 
 namespace {
 
-// The program has at most two files open at once.
+// The program has at most three files open at once: the source, the new
+// list and the log, which is opened for each batch of its lines.
 platform::File file_pool[4];
 
 platform::File* take_file(uint16_t handle, bool writing) {
@@ -146,6 +158,16 @@ bool open_handle(const DosName& name, uint8_t mode, uint16_t& handle) {
     return true;
 }
 
+// Creates a missing file (function 0x3C, no attributes) for writing.
+platform::File* create_for_writing(const DosName& name) {
+    dos::Regs r;
+    r.ax = 0x3C00;
+    r.cx = 0;
+    r.dx = dos::offset_of(name.c_str());
+    if (dos::int21(r)) return nullptr;
+    return take_file(r.ax, true);
+}
+
 // Opens for writing and empties the file: an existing one keeps its
 // attributes (a write of no bytes truncates it), a missing one is created.
 platform::File* open_for_writing(const DosName& name) {
@@ -158,12 +180,7 @@ platform::File* open_for_writing(const DosName& name) {
         return take_file(handle, true);
     }
     if (handle != error_file_not_found) return nullptr;
-    dos::Regs r;
-    r.ax = 0x3C00;
-    r.cx = 0;
-    r.dx = dos::offset_of(name.c_str());
-    if (dos::int21(r)) return nullptr;
-    return take_file(r.ax, true);
+    return create_for_writing(name);
 }
 
 // Opens for writing at the end, creating a missing file; nothing is emptied.
@@ -171,17 +188,10 @@ platform::File* open_for_appending(const DosName& name) {
     uint16_t handle = 0;
     if (!open_handle(name, 1, handle)) {
         if (handle != error_file_not_found) return nullptr;
-        dos::Regs r;
-        r.ax = 0x3C00;
-        r.cx = 0;
-        r.dx = dos::offset_of(name.c_str());
-        if (dos::int21(r)) return nullptr;
-        return take_file(r.ax, true);
+        return create_for_writing(name);
     }
-    dos::Regs r;
-    r.ax = 0x4202;  // move the file pointer to the end
-    r.bx = handle;
-    if (dos::int21(r)) {
+    uint32_t end = 0;
+    if (!seek_handle(handle, 2, 0, end)) {
         close_handle(handle);
         return nullptr;
     }
@@ -201,6 +211,14 @@ TextView view_of_c(const char* text) {
     size_t n = 0;
     while (text[n] != '\0') ++n;
     return TextView(text, n);
+}
+
+// Deletes a file (function 0x41).
+bool remove_name(const char* name) {
+    dos::Regs r;
+    r.ax = 0x4100;
+    r.dx = dos::offset_of(name);
+    return !dos::int21(r);
 }
 
 bool truename(const DosName& name, char (&out)[128]) {
@@ -282,10 +300,7 @@ bool close_file(File* file) {
 
 bool remove_file(TextView name) {
     const DosName dos_name(name);
-    dos::Regs r;
-    r.ax = 0x4100;
-    r.dx = dos::offset_of(dos_name.c_str());
-    return dos_name.valid() && !dos::int21(r);
+    return dos_name.valid() && remove_name(dos_name.c_str());
 }
 
 // A handle of its own, read in binary: DOS itself applies no text rules.
@@ -348,17 +363,6 @@ namespace {
 
 platform::Output output_pool[1];
 
-bool seek_handle(uint16_t handle, uint8_t whence, uint32_t offset, uint32_t& position) {
-    dos::Regs r;
-    r.ax = static_cast<uint16_t>(0x4200 | whence);
-    r.bx = handle;
-    r.cx = static_cast<uint16_t>(offset >> 16);
-    r.dx = static_cast<uint16_t>(offset & 0xFFFF);
-    if (dos::int21(r)) return false;
-    position = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
-    return true;
-}
-
 bool write_at(uint16_t handle, uint32_t at, const char* bytes, uint16_t size) {
     uint32_t position = 0;
     return seek_handle(handle, 0, at, position) && write_handle(handle, bytes, size);
@@ -400,13 +404,6 @@ bool put_header(platform::Output& output, TextView header) {
     if (length == output.room) return true;
     const uint32_t body = end - output.room;
     return move_down(file, output.room, length, body) && write_handle(file.handle, nullptr, 0);
-}
-
-void remove_name(const char* name) {
-    dos::Regs r;
-    r.ax = 0x4100;
-    r.dx = dos::offset_of(name);
-    dos::int21(r);
 }
 
 void release(platform::Output& output) {
@@ -498,14 +495,12 @@ bool finish_output(Output* output, TextView header) {
     bool old_deleted = false;
     if (done) {
         uint8_t attributes = 0;
-        dos::Regs r;
         if (get_attributes(DosName(view_of_c(output->target)), attributes)) {
-            r.ax = 0x4100;
-            r.dx = dos::offset_of(output->target);
-            done = !dos::int21(r);
+            done = remove_name(output->target);
             old_deleted = done;
         }
         if (done) {
+            dos::Regs r;
             r.ax = 0x5600;
             r.dx = dos::offset_of(output->temp);
             r.di = dos::offset_of(output->target);

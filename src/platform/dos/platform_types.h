@@ -12,7 +12,7 @@ namespace platform {
 inline constexpr size_t ff_name_size = 13;
 // Longest file name or path the program holds.
 inline constexpr size_t name_capacity = 254;
-// Whether a SOURCELIST or TARGETLIST line longer than one control-file piece
+// Whether a SOURCELIST, TARGETLIST or LOGFILE line longer than a control-file piece
 // is taken whole; here such a line is refused with a message (DOS paths
 // are short).
 inline constexpr bool long_names_in_control_file = false;

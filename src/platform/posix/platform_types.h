@@ -13,12 +13,12 @@ namespace platform {
 inline constexpr size_t ff_name_size = NAME_MAX + 1;
 // Longest file name or path the program holds (the system's own limit).
 inline constexpr size_t name_capacity = PATH_MAX - 1;
-// Whether a SOURCELIST or TARGETLIST line longer than one control-file piece
+// Whether a SOURCELIST, TARGETLIST or LOGFILE line longer than a control-file piece
 // is taken whole (up to name_capacity characters); where not, it is refused.
+inline constexpr bool long_names_in_control_file = true;
 // Whether the include lists get a hash index for the scan's lookups (here
 // memory is plentiful); without one each lookup walks its list.
 inline constexpr bool index_include_lists = true;
-inline constexpr bool long_names_in_control_file = true;
 }  // namespace platform
 
 namespace platform {

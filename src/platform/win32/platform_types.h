@@ -13,7 +13,7 @@ inline constexpr size_t ff_name_size = 256;
 // Longest file name or path the program holds: a path within MAX_PATH
 // (260 with its zero).
 inline constexpr size_t name_capacity = 259;
-// A SOURCELIST or TARGETLIST line longer than one control-file piece is
+// A SOURCELIST, TARGETLIST or LOGFILE line longer than a control-file piece is
 // taken whole, up to name_capacity characters.
 inline constexpr bool long_names_in_control_file = true;
 // The include lists get a hash index for the scan's lookups.

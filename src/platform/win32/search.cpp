@@ -122,6 +122,17 @@ bool no_more(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Ends the search after a find call failed: 1 when nothing more matches,
+// search_failed when the directory could not be read. The error is taken
+// before closing the search can change it.
+int end_after_failure(ffblk* record) {
+    const DWORD error = ::GetLastError();
+    end_search(record);
+    if (no_more(error)) return 1;
+    win32::note_failure(error);
+    return search_failed;
+}
+
 // Gives the first wanted entry from `data` on; 1 when none is left,
 // search_failed when the directory could not be read.
 int offer_from(ffblk* record, WIN32_FIND_DATAA& data) {
@@ -131,13 +142,7 @@ int offer_from(ffblk* record, WIN32_FIND_DATAA& data) {
             fill(record, data);
             return 0;
         }
-        if (!::FindNextFileA(search->find, &data)) {
-            const DWORD error = ::GetLastError();
-            end_search(record);
-            if (no_more(error)) return 1;
-            win32::note_failure(error);
-            return search_failed;
-        }
+        if (!::FindNextFileA(search->find, &data)) return end_after_failure(record);
     }
 }
 
@@ -166,13 +171,7 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
     record->ff_state = search;
     WIN32_FIND_DATAA data;
     search->find = ::FindFirstFileA(text.c_str(), &data);
-    if (search->find == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        end_search(record);
-        if (no_more(error)) return 1;
-        win32::note_failure(error);
-        return search_failed;
-    }
+    if (search->find == INVALID_HANDLE_VALUE) return end_after_failure(record);
     return offer_from(record, data);
 }
 
@@ -180,13 +179,7 @@ int findnext(ffblk* record) {
     auto* search = static_cast<Search*>(record->ff_state);
     if (search == nullptr) return 1;
     WIN32_FIND_DATAA data;
-    if (!::FindNextFileA(search->find, &data)) {
-        const DWORD error = ::GetLastError();
-        end_search(record);
-        if (no_more(error)) return 1;
-        win32::note_failure(error);
-        return search_failed;
-    }
+    if (!::FindNextFileA(search->find, &data)) return end_after_failure(record);
     return offer_from(record, data);
 }
 
