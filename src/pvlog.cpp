@@ -71,9 +71,11 @@ void stop_logging(const char* why) {
 // killed run loses nothing written before and two runs' lines never mix.
 void append_to_log(TextView first, TextView second) {
     // Lines appended to the control file or the source list would change
-    // what this or the next run reads.
-    if (platform::same_file(log_name, ctlname) || platform::same_file(log_name, sourcelist)) {
-        stop_logging("Warning, log file is the control file or the source list, not written: %s\n");
+    // what this or the next run reads, and lines after the target's would
+    // spoil the list that its CRC describes.
+    if (platform::same_file(log_name, ctlname) || platform::same_file(log_name, sourcelist) ||
+        platform::same_file(log_name, targetlist)) {
+        stop_logging("Warning, log file is the control file, the source list or the target list, not written: %s\n");
         return;
     }
     platform::File* file = platform::open_file(log_name, platform::Access::append_text);

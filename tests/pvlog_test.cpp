@@ -154,10 +154,14 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
     } cases[] = {
         {"missing/run.log", "Warning, can't open log file missing/run.log\n"},
         {"a-folder", "Warning, can't open log file a-folder\n"},
-        {"my.ctl", "Warning, log file is the control file or the source list, not written: my.ctl\n"},
-        {"NODELIST.115", "Warning, log file is the control file or the source list, not written: NODELIST.115\n"},
+        {"my.ctl", "Warning, log file is the control file, the source list or the target list, not written: my.ctl\n"},
+        {"NODELIST.115",
+         "Warning, log file is the control file, the source list or the target list, not written: NODELIST.115\n"},
+        {"SHORT.115", "Warning, log file is the control file, the source list or the target list, not written: SHORT.115\n"},
         {"/dev/full", "Warning, can't write log file /dev/full\n"},
     };
+    ASSERT_EQ(run(job).status, 0);
+    const std::string good = read_bytes(dir / "SHORT.115");
     for (const Case& c : cases) {
         fs::remove(dir / "SHORT.115");
         const std::string control = job + "LOGFILE " + c.log + "\n";
@@ -165,7 +169,7 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
         const RunResult r = run(control);
         EXPECT_EQ(r.status, 0) << c.log;
         EXPECT_EQ(r.err, c.warning) << c.log;  // once, however many lines were to come
-        EXPECT_TRUE(fs::exists(dir / "SHORT.115")) << c.log;
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), good) << c.log;  // the list its CRC describes
         EXPECT_EQ(read_bytes(dir / "my.ctl"), control) << c.log;
         EXPECT_EQ(read_bytes(dir / "NODELIST.115"), source) << c.log;
     }
