@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace platform::posix;
+using namespace platform::hosted;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t block = 256 * 1024;

@@ -213,6 +213,47 @@ def case_text_mode(ctx):
     return c
 
 
+def edge_lines(number):
+    """Node lines at the edges of the bulk scan's clean and skipped runs."""
+    def padded(n, chars):
+        head = f",{n},"
+        return head + "w" * (chars - len(head))
+    lines = []
+    for i, chars in enumerate((252, 253, 254)):
+        lines.append(padded(number * 10 + i, chars) + "\r\n")
+        lines.append(padded(number * 10 + i, chars) + "\n")
+    lines += [f",{number},Blanks_before_the_end,City   \r\n", f",{number},Lone\rCR,City\r\n",
+              f",{number},Two_CRs,City\r\r\n", f",{number},Caf\xe9_\x82\x9a\xff,City\r\n",
+              f",{number},LF_only,City\n", f",{number}," + "L" * 70000 + "\r\n", f",{number},After_the_long_one\n"]
+    lines += [f",{n},Filler_{number}_{n},Somewhere,Sysop,1-555-{n},9600\r\n" for n in range(1, 300)]
+    # Last, as it ends the segment: a line whose second piece (from
+    # character 254 on) reads as a Host line.
+    lines.append(padded(number, 253) + f"Host,{number}99,In_a_long_line,City\r\n")
+    return "".join(lines)
+
+
+def case_bulk_scan_edges(ctx):
+    # Lines at the limits of the blocks the scan copies or passes over
+    # whole (252 to 254 characters, one over 64 KiB, stray CRs, blanks
+    # before the line end, 8-bit bytes, LF-only lines) in segments taken and
+    # skipped, across several blocks of the list.
+    segments = [("Zone", 1), ("Region", 10), ("Host", 100), ("Region", 11), ("Host", 203), ("Host", 204),
+                ("Region", 20), ("Host", 205), ("Zone", 2), ("Host", 203)]
+    text = ";A list at the edges of the bulk scan\r\n" + "".join(
+        f"{keyword},{number},{keyword}_{number},City,Op,1-555-{number},9600\r\n" + edge_lines(number)
+        for keyword, number in segments) + "\x1a"
+    files = {"NODELIST.115": text,
+             "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 203",
+                                   "INCLUDE_REGION 20")}
+    # The header is compared with the other builds' too: the CRC of lines
+    # longer than one piece is taken a piece at a time, which the model in
+    # check_header_crc does not follow.
+    c = Case(files)
+    c.extra_checks.append(expect_file_contains("SHORT.115", b",205,LoneCR,City\r\n"))
+    c.extra_checks.append(expect_file_lacks("SHORT.115", b"Host,100,"))
+    return c
+
+
 def case_zones(ctx):
     # Net numbers repeat across zones; a region taken whole in one zone does
     # not go on taking nets after the next Zone line.

@@ -11,9 +11,10 @@
 namespace platform::win32 {
 namespace {
 
-
 DWORD last_failure = 0;
 text_buffer::OpenFiles<File> open_files;
+
+}  // namespace
 
 bool refill(File& file) {
     DWORD got = 0;
@@ -27,8 +28,6 @@ bool refill(File& file) {
     if (got == 0) file.ended = true;
     return got > 0;
 }
-
-}  // namespace
 
 bool write_all(HANDLE handle, const char* bytes, size_t count) {
     size_t done = 0;
@@ -134,9 +133,6 @@ File* open_file(TextView name, Access access) {
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
     return text_buffer::read_line(*file, [](File& f) { return refill(f); }, buffer, max_chars, length);
 }
-
-// No fast path here: the scan reads every line.
-bool pass_clean_lines(File*, Output*, uword&, TextView) { return true; }
 
 bool write_file(File* file, TextView text) {
     return text_buffer::write(*file, [](File& f) { return flush_out(f); }, text);

@@ -35,6 +35,13 @@ bool write_all(HANDLE handle, const char* bytes, size_t count);
 // Writes out the file's buffer; false once anything failed to reach it.
 bool flush_out(File& file);
 
+// Reads the next block of a file being read into its buffer from the start;
+// false at the end of the data or on failure (then the file's error is set).
+bool refill(File& file);
+
+// The file a new list is written through.
+File& output_file(Output& output);
+
 // A file over `handle`, closed with the others at exit; null (and the
 // handle closed) when out of memory.
 File* adopt_handle(HANDLE handle, bool writing);

@@ -225,6 +225,8 @@ void discard_pending_outputs() {
     while (pending != nullptr) remove_new_file(pending);
 }
 
+File& output_file(Output& output) { return output.file; }
+
 }  // namespace platform::win32
 
 namespace platform {

@@ -14,11 +14,11 @@
 
 namespace {
 
-using platform::posix::clean_line_max;
-using platform::posix::clean_run_with;
-using platform::posix::CleanRun;
-using platform::posix::LineStops;
-using platform::posix::ScanMethod;
+using platform::hosted::clean_line_max;
+using platform::hosted::clean_run_with;
+using platform::hosted::CleanRun;
+using platform::hosted::LineStops;
+using platform::hosted::ScanMethod;
 
 const std::string keyword_letters = "zZrRhH";
 const LineStops keyword_stops("zZrRhH");
@@ -85,11 +85,11 @@ std::string show(const CleanRun& r) {
 void expect_all_methods_agree(const std::string& input, const std::string& what) {
     const std::string expected = show(reference(input, keyword_letters));
     for (ScanMethod m : all_methods) {
-        if (!platform::posix::scan_method_supported(m)) continue;
+        if (!platform::hosted::scan_method_supported(m)) continue;
         ASSERT_EQ(show(clean_run_with(m, input.data(), input.size(), keyword_stops)), expected)
             << name_of(m) << " on " << what;
     }
-    EXPECT_EQ(show(platform::posix::clean_run(input.data(), input.size(), keyword_stops)), expected) << what;
+    EXPECT_EQ(show(platform::hosted::clean_run(input.data(), input.size(), keyword_stops)), expected) << what;
 }
 
 // The same for skipping, with any set of stop bytes.
@@ -97,11 +97,11 @@ void expect_all_methods_skip_alike(const std::string& input, const std::string& 
     const LineStops stop_bytes(stops.data(), stops.size());
     const size_t expected = skip_reference(input, stops);
     for (ScanMethod m : all_methods) {
-        if (!platform::posix::scan_method_supported(m)) continue;
-        ASSERT_EQ(platform::posix::skip_run_with(m, input.data(), input.size(), stop_bytes), expected)
+        if (!platform::hosted::scan_method_supported(m)) continue;
+        ASSERT_EQ(platform::hosted::skip_run_with(m, input.data(), input.size(), stop_bytes), expected)
             << name_of(m) << " skipping, stops \"" << stops << "\", on " << what;
     }
-    EXPECT_EQ(platform::posix::skip_run(input.data(), input.size(), stop_bytes), expected) << what;
+    EXPECT_EQ(platform::hosted::skip_run(input.data(), input.size(), stop_bytes), expected) << what;
 }
 
 void expect_all_methods_agree_both_ways(const std::string& input, const std::string& what) {
@@ -309,7 +309,7 @@ TEST(SkipRun, TheLineReaderReadsItsLinesInOnePieceEach) {
     size_t lines_seen = 0;
     for (int trial = 0; trial < 400; ++trial) {
         const std::string input = lists.input();
-        const std::string bytes = input.substr(0, platform::posix::skip_run(input.data(), input.size(), keyword_stops));
+        const std::string bytes = input.substr(0, platform::hosted::skip_run(input.data(), input.size(), keyword_stops));
         const std::vector<std::string> pieces = lines_as_read(bytes);
         ASSERT_EQ(pieces.size(), static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'))) << trial;
         for (const std::string& piece : pieces) {
@@ -335,7 +335,7 @@ TEST(CleanRun, ItsBytesAsWrittenCarryTheCrcOfItsNormalisedLines) {
     RandomList lists(31);
     for (int trial = 0; trial < 400; ++trial) {
         const std::string input = lists.input();
-        const CleanRun run = platform::posix::clean_run(input.data(), input.size(), keyword_stops);
+        const CleanRun run = platform::hosted::clean_run(input.data(), input.size(), keyword_stops);
         const std::string bytes = input.substr(0, run.bytes);
         const std::vector<std::string> lines = lines_as_read(bytes);
         ASSERT_EQ(lines.size(), run.lines) << "each line of a run is read in one piece";
@@ -350,7 +350,7 @@ TEST(CleanRun, ItsBytesAsWrittenCarryTheCrcOfItsNormalisedLines) {
         }
         const std::string disk = as_written(bytes);
         ASSERT_EQ(written, disk) << "the lines written back one by one are the run's bytes";
-        ASSERT_EQ(platform::posix::crc16_block(0, disk.data(), disk.size()), crc & 0xFFFFu) << "trial " << trial;
+        ASSERT_EQ(platform::hosted::crc16_block(0, disk.data(), disk.size()), crc & 0xFFFFu) << "trial " << trial;
         if (run.lf_only == 0) {
             ASSERT_EQ(disk, bytes);
         }

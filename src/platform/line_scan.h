@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-namespace platform::posix {
+namespace platform::hosted {
 
 // Longest clean line, line end not counted: the core reads lines in pieces of
 // 253 characters, of which the line feed must be one.
@@ -92,4 +92,4 @@ bool scan_method_supported(ScanMethod method);
 CleanRun clean_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
 size_t skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
 
-}  // namespace platform::posix
+}  // namespace platform::hosted

@@ -8,7 +8,7 @@
 #define PELVAN_X86 1
 #endif
 
-namespace platform::posix {
+namespace platform::hosted {
 
 namespace {
 
@@ -458,4 +458,4 @@ size_t skip_run(const char* data, size_t size, const LineStops& stops) {
     return best(reinterpret_cast<const unsigned char*>(data), size, stops);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::hosted

@@ -10,10 +10,10 @@
 
 namespace {
 
-using platform::posix::crc16_block;
-using platform::posix::crc16_clmul;
-using platform::posix::crc16_clmul_supported;
-using platform::posix::crc16_slicing8;
+using platform::hosted::crc16_block;
+using platform::hosted::crc16_clmul;
+using platform::hosted::crc16_clmul_supported;
+using platform::hosted::crc16_slicing8;
 
 // The core's own step, one byte at a time through its table.
 uint16_t table_crc(uint16_t crc, const unsigned char* p, size_t size) {

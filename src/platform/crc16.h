@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace platform::posix {
+namespace platform::hosted {
 
 // The running CRC after `size` more bytes, from the running value `crc`.
 // Picks the fastest method this processor has.
@@ -17,4 +17,4 @@ uint16_t crc16_slicing8(uint16_t crc, const void* data, size_t size);
 bool crc16_clmul_supported();
 uint16_t crc16_clmul(uint16_t crc, const void* data, size_t size);  // only where supported
 
-}  // namespace platform::posix
+}  // namespace platform::hosted

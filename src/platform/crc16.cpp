@@ -5,7 +5,7 @@
 #define PELVAN_X86 1
 #endif
 
-namespace platform::posix {
+namespace platform::hosted {
 
 namespace {
 
@@ -137,4 +137,4 @@ uint16_t crc16_block(uint16_t crc, const void* data, size_t size) {
     return crc16_slicing8(crc, data, size);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::hosted

@@ -1,0 +1,5 @@
+# What the hosted platform layers (POSIX, Windows) share from src/platform:
+# the block kernels of the scan's fast path.
+set(PELVAN_HOSTED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_scan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16.cpp)

@@ -1,0 +1,120 @@
+// The scan's fast path as the hosted platforms (POSIX and Windows) take it:
+// runs of clean lines found a block at a time in the source's buffer and
+// copied or passed over as byte ranges, with the CRC taken over what goes
+// to disk. `BufferedFile` is as for text_buffer.h; `refill(file)` and
+// `flush(file)` are as there, and `write_direct(file, bytes, size)` writes
+// the bytes past the (empty) buffer, setting the file's error and returning
+// false when not all of them reached it.
+#pragma once
+
+#include <cstring>
+
+#include "crc16.h"
+#include "line_scan.h"
+#include "platform.h"
+
+namespace platform::hosted {
+
+// A run at least this long goes to disk straight from the source's buffer.
+inline constexpr size_t direct_write_min = 64 * 1024;
+
+inline uint16_t low16(uword crc) { return static_cast<uint16_t>(crc & 0xFFFFu); }
+
+// The stop bytes made ready once, not on every pass: the scan always
+// gives the same ones. The caller makes sure there are at most
+// LineStops::max_bytes of them.
+inline const LineStops& ready_stops(TextView stops) {
+    static LineStops ready(stops.data, stops.size);
+    bool same = ready.count() == stops.size;
+    for (size_t i = 0; same && i < stops.size; ++i) same = ready[i] == static_cast<unsigned char>(stops[i]);
+    if (!same) ready = LineStops(stops.data, stops.size);
+    return ready;
+}
+
+// Lines that end in CR LF already: the bytes go out as they are.
+template <class BufferedFile, class Flush, class WriteDirect>
+bool put_as_is(BufferedFile& out, Flush flush, WriteDirect write_direct, const char* bytes, size_t size,
+               uword& crc) {
+    constexpr size_t buffer_size = BufferedFile::buffer_size;
+    crc = crc16_block(low16(crc), bytes, size);
+    if (size >= direct_write_min) return flush(out) && write_direct(out, bytes, size);
+    while (size > 0) {
+        if (out.end == buffer_size && !flush(out)) return false;
+        size_t part = buffer_size - out.end;
+        if (part > size) part = size;
+        std::memcpy(&out.buffer[0] + out.end, bytes, part);
+        out.end += part;
+        bytes += part;
+        size -= part;
+    }
+    return true;
+}
+
+// Lines of which some end in a bare LF: each goes into the buffer with its
+// CR, and the CRC takes in the buffer's new bytes before each flush.
+template <class BufferedFile, class Flush>
+bool put_with_cr(BufferedFile& out, Flush flush, const char* bytes, size_t size, uword& crc) {
+    constexpr size_t buffer_size = BufferedFile::buffer_size;
+    uint16_t running = low16(crc);
+    size_t counted = out.end;
+    const char* const stop = bytes + size;
+    while (bytes < stop) {
+        const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', static_cast<size_t>(stop - bytes)));
+        const size_t chars = static_cast<size_t>(lf - bytes);  // a run holds whole lines only
+        const bool has_cr = chars > 0 && lf[-1] == '\r';
+        const size_t text = has_cr ? chars - 1 : chars;
+        if (buffer_size - out.end < text + 2) {
+            running = crc16_block(running, &out.buffer[0] + counted, out.end - counted);
+            counted = 0;
+            if (!flush(out)) {
+                crc = running;
+                return false;
+            }
+        }
+        char* to = &out.buffer[0] + out.end;
+        std::memcpy(to, bytes, text);
+        to[text] = '\r';
+        to[text + 1] = '\n';
+        out.end += text + 2;
+        bytes = lf + 1;
+    }
+    crc = crc16_block(running, &out.buffer[0] + counted, out.end - counted);
+    return true;
+}
+
+// platform::pass_clean_lines over the platform's own files; `out` is the
+// output's file or null. The source's buffer must hold a line of
+// clean_line_max characters and its line end.
+template <class BufferedFile, class Refill, class Flush, class WriteDirect>
+bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, TextView stops, Refill refill,
+                      Flush flush, WriteDirect write_direct) {
+    static_assert(BufferedFile::buffer_size > clean_line_max + 2, "a block holds a whole clean line");
+    if (stops.size > LineStops::max_bytes) return true;
+    if (out != nullptr && out->error) return false;
+    const LineStops& stop_bytes = ready_stops(stops);
+    for (;;) {
+        if (source.error) return true;
+        if (source.pos == source.end && (source.ended || !refill(source))) return true;
+        const char* data = &source.buffer[0] + source.pos;
+        const size_t size = source.end - source.pos;
+        size_t bytes = 0;
+        if (out != nullptr) {
+            const CleanRun run = clean_run(data, size, stop_bytes);
+            bytes = run.bytes;
+            const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, flush, write_direct, data, bytes, crc)
+                                                                 : put_with_cr(*out, flush, data, bytes, crc));
+            if (!written) return false;
+        } else {
+            // Lines only passed over: what they hold past their first byte
+            // does not matter, so fewer of them go to the line reader.
+            bytes = skip_run(data, size, stop_bytes);
+        }
+        if (bytes == 0) return true;
+        source.pos += bytes;
+        // A line that is not clean, or one cut by the end of the block: the
+        // line reader takes it, across the block's end where it must.
+        if (source.pos < source.end) return true;
+    }
+}
+
+}  // namespace platform::hosted

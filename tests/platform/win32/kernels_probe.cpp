@@ -1,0 +1,87 @@
+// The block kernels as the 32-bit Windows build compiles them (its
+// intrinsics, 64-bit masks and processor checks), run in wine: every method
+// this processor has must give the portable method's answers, and the
+// folding CRC the table's. Exit status 0 when all agree.
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "crc16.h"
+#include "line_scan.h"
+
+using namespace platform::hosted;
+
+namespace {
+
+constexpr ScanMethod methods[] = {ScanMethod::sse2, ScanMethod::avx2, ScanMethod::avx512};
+const char* const method_names[] = {"SSE2", "AVX2", "AVX-512"};
+
+// Lines near the lengths that matter, of bytes that each end a run somewhere.
+std::string random_list(std::mt19937& random) {
+    static const char bytes[] = "abcZRH,,,,  \r\x1A\x80\xFF";
+    std::string list;
+    while (list.size() < 20000) {
+        const size_t length = std::uniform_int_distribution<size_t>(0, 3)(random) == 0
+                                  ? std::uniform_int_distribution<size_t>(250, 256)(random)
+                                  : std::uniform_int_distribution<size_t>(0, 80)(random);
+        for (size_t i = 0; i < length; ++i) {
+            const bool odd = std::uniform_int_distribution<int>(0, 400)(random) == 0;
+            list += odd ? bytes[std::uniform_int_distribution<size_t>(0, sizeof bytes - 2)(random)] : 'x';
+        }
+        if (std::uniform_int_distribution<int>(0, 1)(random) == 0) list += '\r';
+        list += '\n';
+    }
+    list[0] = ',';
+    return list;
+}
+
+bool same(const CleanRun& a, const CleanRun& b) {
+    return a.bytes == b.bytes && a.lines == b.lines && a.lf_only == b.lf_only;
+}
+
+}  // namespace
+
+int main() {
+    const LineStops stops("ZzRrHh");
+    std::mt19937 random(7);
+    int failures = 0;
+    for (size_t m = 0; m < sizeof methods / sizeof methods[0]; ++m) {
+        if (!scan_method_supported(methods[m])) {
+            std::printf("%s: not on this processor\n", method_names[m]);
+            continue;
+        }
+        size_t checked = 0;
+        for (int trial = 0; trial < 200; ++trial) {
+            const std::string list = random_list(random);
+            const size_t start = std::uniform_int_distribution<size_t>(0, 70)(random);
+            const char* data = list.data() + start;
+            const size_t size = list.size() - start - std::uniform_int_distribution<size_t>(0, 70)(random);
+            const CleanRun want = clean_run_with(ScanMethod::portable, data, size, stops);
+            const size_t want_skip = skip_run_with(ScanMethod::portable, data, size, stops);
+            if (!same(clean_run_with(methods[m], data, size, stops), want) ||
+                skip_run_with(methods[m], data, size, stops) != want_skip) {
+                std::printf("%s: differs from the portable scan in trial %d\n", method_names[m], trial);
+                ++failures;
+                break;
+            }
+            checked += want.lines;
+        }
+        std::printf("%s: agrees (%zu clean lines)\n", method_names[m], checked);
+    }
+    if (!crc16_clmul_supported()) {
+        std::printf("folding CRC: not on this processor\n");
+    } else {
+        for (int trial = 0; trial < 200 && failures == 0; ++trial) {
+            const std::string list = random_list(random);
+            const size_t size = std::uniform_int_distribution<size_t>(0, list.size())(random);
+            const auto crc = static_cast<uint16_t>(trial * 0x9E37);
+            if (crc16_clmul(crc, list.data() + 1, size - (size > 0)) != crc16_slicing8(crc, list.data() + 1, size - (size > 0))) {
+                std::printf("folding CRC: differs in trial %d\n", trial);
+                ++failures;
+            }
+        }
+        if (failures == 0) std::printf("folding CRC: agrees\n");
+    }
+    return failures == 0 ? 0 : 1;
+}
