@@ -81,8 +81,6 @@ bool write_file(File* file, TextView text);
 // the file. The file is closed either way.
 bool close_file(File* file);
 
-bool remove_file(TextView name);
-
 // The first bytes of the file `name` as they are on disk, with no text-mode
 // rule applied (a Ctrl-Z or a carriage return is a byte like any other): up
 // to `count` of them into `bytes`, their number in `got` (fewer for a short

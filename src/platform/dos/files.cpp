@@ -298,11 +298,6 @@ bool close_file(File* file) {
     return ok;
 }
 
-bool remove_file(TextView name) {
-    const DosName dos_name(name);
-    return dos_name.valid() && remove_name(dos_name.c_str());
-}
-
 // A handle of its own, read in binary: DOS itself applies no text rules.
 bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     got = 0;

@@ -132,11 +132,6 @@ bool close_file(File* file) {
     return good;
 }
 
-bool remove_file(TextView name) {
-    std::string path;
-    return system_name(name, path) && ::unlink(path.c_str()) == 0;
-}
-
 bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     got = 0;
     std::string path;

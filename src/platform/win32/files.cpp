@@ -150,14 +150,6 @@ bool close_file(File* file) {
     return good;
 }
 
-bool remove_file(TextView name) {
-    std::string path;
-    if (!ansi_name(name, path)) return false;
-    if (::DeleteFileA(path.c_str())) return true;
-    note_last_error();
-    return false;
-}
-
 // A device or pipe in the file's place is not read, so that it cannot hold
 // the run: true and no bytes.
 bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
