@@ -1,7 +1,6 @@
 #include "pvlog.h"
 
 #include "GLOBALS.h"
-#include "output.h"
 #include "pvinfo.h"
 
 namespace {
@@ -61,10 +60,19 @@ void append_text(LogLine& line, TextView text) {
     }
 }
 
+// The warnings about the log itself go straight to the standard error
+// stream: they cannot be logged, and the log sits below the messages.
+void warn_about_log(const char* why) {
+    const FormatArg args[] = {FormatArg(log_name), FormatArg()};
+    format_to(
+        [](void*, TextView piece, platform::Origin origin) { platform::stream_write(platform::Stream::err, piece, origin); },
+        nullptr, why, args, 1);
+}
+
 void stop_logging(const char* why) {
-    failed = true;  // first, so that the warning itself is not logged
+    failed = true;
     pending.clear();
-    err_printf(why, log_name);
+    warn_about_log(why);
 }
 
 // The log is opened for each batch of lines and closed again, so that a

@@ -6,7 +6,7 @@
 // A log that cannot be written costs a warning, never the short list.
 #pragma once
 
-#include "text.h"
+#include "format.h"
 
 enum class LogKind : char {
     begin_end = '+',  // the start and the end of a run
@@ -42,3 +42,12 @@ void log_end(int status);
 // goes into the log, as a warning when it begins with "Warning", else as an
 // error.
 void log_message_piece(TextView piece, platform::Origin origin);
+
+// A line of the run's log; a text too long for a log line is cut.
+void log_format(LogKind kind, const char* format, const FormatArg* args, size_t count);
+
+template <class... Args>
+void log_printf(LogKind kind, const char* format, const Args&... args) {
+    const FormatArg list[] = {FormatArg(args)..., FormatArg()};
+    log_format(kind, format, list, sizeof...(Args));
+}

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "format.h"
 
 #include <gtest/gtest.h>
 

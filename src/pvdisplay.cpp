@@ -1,0 +1,34 @@
+#include "pvdisplay.h"
+
+#include "output.h"
+
+namespace {
+
+// The row of the progress display: once the display has reached the bottom
+// of the window it stays on the last row, and each added mark scrolls the
+// window up by one line instead of moving the display past it.
+platform::word display_row() {
+    const platform::word rows = platform::window_rows();
+    if (rows > 0 && y > rows) y = rows;
+    return y;
+}
+
+}  // namespace
+
+void region_label(TextView num) {
+    platform::gotoxy(3, display_row());
+    cprintf("Region %4s                        ", num);
+}
+
+void net_label(TextView num) {
+    platform::gotoxy(15, display_row());
+    cprintf("Net %4s", num);
+}
+
+// On the last row its line feed scrolls the window, and the display stays there.
+void added_mark() {
+    platform::gotoxy(25, display_row());
+    cprintf("- Added\r\n");
+    ++y;
+    display_row();
+}

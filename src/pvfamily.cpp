@@ -1,0 +1,76 @@
+#include "pvfamily.h"
+
+#include "names.h"
+#include "output.h"
+#include "pvconfig.h"
+
+namespace {
+
+// Archives and compressed files, told by their first bytes: a list must be
+// unpacked before it can be read.
+bool is_archive(TextView head) {
+    struct Signature {
+        size_t at;
+        TextView bytes;
+    };
+    static constexpr Signature signatures[] = {
+        {0, "PK\x03\x04"},                 // ZIP
+        {0, "\x1A"},                        // ARC
+        {0, "\x60\xEA"},                    // ARJ
+        {2, "-lh"},                         // LHA
+        {0, "Rar!"},                        // RAR
+        {0, "7z\xBC\xAF\x27\x1C"},          // 7-Zip
+        {0, "\x1F\x8B"},                    // gzip
+        {0, "BZh"},                         // bzip2
+        {0, TextView("\xFD" "7zXZ\0", 6)},  // xz
+        {0, "\x28\xB5\x2F\xFD"},            // zstd
+    };
+    for (const Signature& s : signatures)
+        if (head.size >= s.at + s.bytes.size && equal_exact(TextView(head.data + s.at, s.bytes.size), s.bytes))
+            return true;
+    return false;
+}
+
+// Whether the family member `match`, beside the base name `fspec`, is an
+// archive. A member that cannot be read ends the run: it would be the source.
+bool member_is_archive(TextView fspec, platform::ffblk& match) {
+    const TextView bare_name = view_of(match.ff_name);
+    const platform::PathParts base = platform::fnsplit(fspec);
+    Name path;
+    if (!path.assign(base.drive) || !path.append(base.dir) || !path.append(bare_name)) return false;
+    char head[8];
+    size_t got = 0;
+    if (!platform::read_head(path, head, sizeof head, got)) {
+        platform::findclose(&match);
+        fatal_io("Error reading %s", path);
+    }
+    return is_archive(TextView(head, got));
+}
+
+}  // namespace
+
+int find_newest_bydate(TextView fspec, BareName& foundname) {
+    Name searchspec;
+    assign_name(searchspec, fspec);
+    append_name(searchspec, ".*");
+    BareName last_name;
+    uint16_t lastdate = 0;
+    int found = 0;
+    platform::ffblk match;
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
+        // Only a member that would be the newest is looked into.
+        if (match.ff_fdate <= lastdate || member_is_archive(fspec, match)) continue;
+        if (!last_name.assign(view_of(match.ff_name))) {
+            platform::findclose(&match);
+            name_too_long(view_of(match.ff_name));
+        }
+        lastdate = match.ff_fdate;
+        found = 1;
+    }
+    platform::findclose(&match);
+    if (more == platform::search_failed) directory_unreadable(searchspec);
+    foundname.clear();
+    if (found) foundname.assign(last_name);
+    return found;
+}
