@@ -11,6 +11,26 @@ void fix_up(CrcLine& buf) {
         if (static_cast<unsigned char>(buf[i]) >= 0x80) buf.set(i, '?');
 }
 
+bool declared_crc(TextView first_line, platform::uword& crc) {
+    size_t colon = first_line.size;
+    for (size_t i = 0; i < first_line.size; ++i)
+        if (first_line[i] == ':') colon = i;
+    if (colon == first_line.size) return false;
+    size_t i = colon + 1;
+    while (i < first_line.size && first_line[i] == ' ') ++i;
+    unsigned long value = 0;
+    size_t digits = 0;
+    for (; i < first_line.size && first_line[i] >= '0' && first_line[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + static_cast<unsigned long>(first_line[i] - '0');
+        if (value > 0xFFFFu) return false;
+    }
+    if (digits == 0) return false;
+    for (; i < first_line.size; ++i)
+        if (first_line[i] != ' ' && first_line[i] != '\r' && first_line[i] != '\n') return false;
+    crc = static_cast<platform::uword>(value);
+    return true;
+}
+
 platform::uword crcstr(CrcLine& buf, platform::uword crc) {
     fix_up(buf);
     for (size_t i = 0; i < buf.size(); ++i) {

@@ -36,6 +36,12 @@ inline constexpr size_t list_line_max = 253;
 inline constexpr size_t header_room = 46;
 
 void fix_up(CrcLine& buf);
+
+// The CRC that a list's first line declares, as the published format puts
+// it: the decimal number after the line's last colon, blanks around it and
+// the line end aside. False where the line carries no such number (no colon,
+// no digits, other text after them, or a value above 65535).
+bool declared_crc(TextView first_line, platform::uword& crc);
 platform::uword crcstr(CrcLine& buf, platform::uword crc);
 
 // Starts the new short list beside `target`; false, with the reason in

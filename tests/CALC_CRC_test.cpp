@@ -246,4 +246,30 @@ TEST_F(Stamping, ADroppedListLeavesTheTargetAndNoFile) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"SHORT.115"});
 }
 
+TEST(DeclaredCrc, TheNumberAfterTheLastColon) {
+    struct Case {
+        std::string line;
+        bool declared;
+        unsigned crc;
+    } cases[] = {
+        {";A FidoNet Nodelist for Friday, May 2, 2014 -- Day number 122 : 22374\r\n", true, 22374},
+        {";A FidoNet Nodelist for Friday, January 3, 1997 -- Day number 003 : 03512\n", true, 3512},
+        {";A list: 12:34 : 00000", true, 0},
+        {";A list : 65535  \r\n", true, 65535},
+        {";A list : 65536\r\n", false, 0},
+        {";A            ** Shortlist **          39158\r\n", false, 0},
+        {";A list : 123x\r\n", false, 0},
+        {";A list :\r\n", false, 0},
+        {";A list : 1 2\r\n", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        platform::uword crc = 7;
+        EXPECT_EQ(declared_crc(TextView(c.line.data(), c.line.size()), crc), c.declared) << c.line;
+        if (c.declared) {
+            EXPECT_EQ(crc, c.crc) << c.line;
+        }
+    }
+}
+
 }  // namespace
