@@ -107,7 +107,8 @@ void scan_rates(const char* name) {
         std::fprintf(stderr, "cannot read %s\n", name);
         return;
     }
-    const LineStops stops("zZrRhH");
+    static const platform::TextView words[] = {"zone", "region", "host"};
+    const LineStops stops(platform::StopWords{words, 3});
     std::vector<char> buffer(block);
     struct Method {
         const char* name;
@@ -130,7 +131,7 @@ void scan_rates(const char* name) {
         double best = 1e300;
         for (int attempt = 0; attempt < 3; ++attempt)
             best = std::min(best, scan_seconds(list, buffer, [&](const char* data, size_t size) {
-                                return CleanRun{skip_run_with(m.method, data, size, stops), 0, 0};
+                                return CleanRun{skip_run_with(m.method, data, size, stops).bytes, 0, 0};
                             }));
         std::printf("skip-%s %.2f\n", m.name + 5, static_cast<double>(list.size()) / best / 1e9);
     }

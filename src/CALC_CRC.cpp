@@ -40,6 +40,39 @@ platform::uword crcstr(CrcLine& buf, platform::uword crc) {
     return crc;
 }
 
+void count_source_line(platform::CrcPair& crc, TextView piece) {
+    const bool line_end = piece.size > 0 && piece[piece.size - 1] == '\n';
+    const TextView text = head(piece, line_end ? piece.size - 1 : piece.size);
+    crc.as_read = platform::crc16_update(crc.as_read, text);
+    if (line_end) crc.as_read = platform::crc16_update(crc.as_read, "\r\n");
+    CrcLine normal;
+    normal.assign(head(piece, list_line_max));
+    fix_up(normal);
+    crc.normalised = platform::crc16_update(crc.normalised, normal);
+}
+
+SourceCrcVerdict judge_source_crc(TextView first_line, const platform::CrcPair& crc, unsigned& declared,
+                                  unsigned& computed) {
+    platform::uword number = 0;
+    if (!declared_crc(first_line, number)) return SourceCrcVerdict::unchecked;
+    declared = static_cast<unsigned>(number & 0xFFFFu);
+    computed = static_cast<unsigned>(crc.as_read & 0xFFFFu);
+    const bool matches = computed == declared || static_cast<unsigned>(crc.normalised & 0xFFFFu) == declared;
+    return matches ? SourceCrcVerdict::matches : SourceCrcVerdict::differs;
+}
+
+void check_source_crc(TextView source_name, TextView first_line, const platform::CrcPair& crc) {
+    if (source_crc_check == SourceCrcCheck::ignore) return;
+    unsigned declared = 0;
+    unsigned computed = 0;
+    if (judge_source_crc(first_line, crc, declared, computed) != SourceCrcVerdict::differs) return;
+    if (source_crc_check == SourceCrcCheck::require) {
+        drop_short_list();
+        fatal("Error, CRC of %s is %05u, its header says %05u\n", source_name, computed, declared);
+    }
+    warn("Warning, CRC of %s is %05u, its header says %05u\n", source_name, computed, declared);
+}
+
 namespace {
 
 constexpr char header_format[] = ";A            ** Shortlist **          %u\n";
@@ -59,7 +92,8 @@ bool write_short_list(TextView line) {
     if (!platform::write_output(short_list.output, line)) return false;
     CrcLine copy;
     copy.assign(head(line, list_line_max));
-    short_list.crc = crcstr(copy, short_list.crc);
+    fix_up(copy);
+    short_list.crc = platform::crc16_update(short_list.crc, copy);
     return true;
 }
 

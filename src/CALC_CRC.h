@@ -44,6 +44,32 @@ void fix_up(CrcLine& buf);
 bool declared_crc(TextView first_line, platform::uword& crc);
 platform::uword crcstr(CrcLine& buf, platform::uword crc);
 
+// ---- The source list's own CRC ----
+// A list's lines after the first go into a running pair of CRCs (see
+// platform::CrcPair); its first line's number is then checked against both.
+// Whatever gives the lines (the scan's reads and fast path, or a stream
+// built from a list and its diffs) feeds the pair and asks for the verdict.
+
+// Counts one line, or one piece of a longer line, as read_line gives it
+// (no CR; a line feed where the line ends) into both CRCs.
+void count_source_line(platform::CrcPair& crc, TextView piece);
+
+enum class SourceCrcVerdict : unsigned char {
+    unchecked,  // the first line declares no CRC
+    matches,    // one of the pair is the declared number
+    differs,
+};
+
+// The verdict on a list with this first line and this pair over the lines
+// after it; `declared` and `computed` (the CRC of the bytes as they stand)
+// are filled for the message where they differ.
+SourceCrcVerdict judge_source_crc(TextView first_line, const platform::CrcPair& crc, unsigned& declared,
+                                  unsigned& computed);
+
+// The verdict told as SOURCE_CRC asks: a warning and the run goes on, or
+// with REQUIRE an error that drops the new short list and ends the run.
+void check_source_crc(TextView source_name, TextView first_line, const platform::CrcPair& crc);
+
 // Starts the new short list beside `target`; false, with the reason in
 // `status`, when it cannot be made.
 bool begin_short_list(TextView target, platform::OutputStatus& status);

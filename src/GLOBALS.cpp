@@ -20,3 +20,4 @@ platform::word y = 0;
 platform::word fullregion = 0;
 
 ShortList short_list;
+SourceCrcCheck source_crc_check = SourceCrcCheck::warn;

@@ -2,13 +2,16 @@
 
 namespace {
 
-void emit_number(FormatSink sink, void* context, unsigned long value) {
-    char digits[24];
+// Right-aligned in `width` columns, filled with zeros where `zeros` says so
+// and with blanks elsewhere; a longer number takes more room.
+void emit_number(FormatSink sink, void* context, unsigned long value, size_t width, bool zeros) {
+    char digits[40];
     size_t at = sizeof digits;
     do {
         digits[--at] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0 && at > 0);
+    while (sizeof digits - at < width && at > 0) digits[--at] = zeros ? '0' : ' ';
     sink(context, TextView(digits + at, sizeof digits - at), platform::Origin::own);
 }
 
@@ -39,6 +42,7 @@ void format_to(FormatSink sink, void* context, const char* format, const FormatA
         }
         flush_literal(p);
         const char* conv = p + 1;
+        const bool zeros = *conv == '0';
         size_t width = 0;
         while (*conv >= '0' && *conv <= '9') width = width * 10 + static_cast<size_t>(*conv++ - '0');
         const FormatArg arg = next_arg < count ? args[next_arg] : FormatArg();
@@ -47,7 +51,7 @@ void format_to(FormatSink sink, void* context, const char* format, const FormatA
             emit_padded(sink, context, arg.text, width);
         } else if (*conv == 'u') {
             ++next_arg;
-            emit_number(sink, context, arg.number);
+            emit_number(sink, context, arg.number, width, zeros);
         } else {
             // "%%", or a conversion this formatter does not know: kept as text
             literal = (*conv == '%') ? conv : p;

@@ -1,5 +1,6 @@
 // Formatting of the program's texts. Formats know "%s", "%Ns" (right-aligned
-// in N columns; a longer value takes more room) and "%u". The format's own
+// in N columns; a longer value takes more room), "%u", "%Nu" (the same) and
+// "%0Nu" (filled with zeros: "%05u" of 616 is 00616). The format's own
 // text is the program's, the values are outside text, and each piece handed
 // to a sink says which it is.
 #pragma once

@@ -44,7 +44,7 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     platform::exit_process(1);
 }
 
-enum class Action { none, net, region, regioni, source, target, log };
+enum class Action { none, net, region, regioni, source, target, log, source_crc };
 
 struct KeywordRow {
     TextView keyword;
@@ -58,6 +58,7 @@ constexpr TextView regioni_keyword = "INCL_REGN_INDP";
 constexpr KeywordRow keyword_table[] = {
     {net_keyword, Action::net},     {region_keyword, Action::region}, {regioni_keyword, Action::regioni},
     {"SOURCELIST", Action::source}, {"TARGETLIST", Action::target},   {"LOGFILE", Action::log},
+    {"SOURCE_CRC", Action::source_crc},
 };
 
 Action action_of(TextView keyword) {
@@ -69,6 +70,21 @@ Action action_of(TextView keyword) {
 // A name is never cut: one that does not fit ends the run.
 void take_name(Name& name, TextView op) {
     if (!name.assign(op)) fatal("Error, name too long: %s\n", op);
+}
+
+// What a source list whose header CRC does not match gives.
+void take_source_crc_check(TextView op) {
+    while (op.size > 0 && (op[op.size - 1] == ' ' || op[op.size - 1] == '\t')) --op.size;
+    constexpr struct {
+        TextView word;
+        SourceCrcCheck check;
+    } choices[] = {{"WARN", SourceCrcCheck::warn}, {"REQUIRE", SourceCrcCheck::require}, {"IGNORE", SourceCrcCheck::ignore}};
+    for (const auto& choice : choices)
+        if (equal_nocase(op, choice.word)) {
+            source_crc_check = choice.check;
+            return;
+        }
+    fatal("Error, SOURCE_CRC takes WARN, REQUIRE or IGNORE, not: %s\n", op);
 }
 
 void file_operand(Action action, TextView op) {
@@ -83,6 +99,7 @@ void file_operand(Action action, TextView op) {
         case Action::source: take_name(sourcelist, op); break;
         case Action::target: take_name(targetlist, op); break;
         case Action::log: log_file_named(op); break;
+        case Action::source_crc: take_source_crc_check(op); break;
         case Action::none: break;
     }
 }

@@ -64,27 +64,21 @@ struct KeywordWord {
 // The words that make a line a keyword line, in the order they are tried.
 constexpr KeywordWord keyword_words[] = {{"zone", "Zone"}, {"region", "region"}, {"host", "host"}};
 
-// The first letters of the keyword words in both cases: a line that begins
-// with none of them is an ordinary line, which the platform may move on
-// without handing it over.
-struct StopBytes {
-    char bytes[2 * (sizeof keyword_words / sizeof keyword_words[0])] = {};
-    size_t size = 0;
-    constexpr TextView view() const { return TextView(bytes, size); }
+// The keyword words as the platform's fast path looks for them: a line
+// that begins with none of them is an ordinary line, which the platform
+// may move on without handing it over.
+struct StopWordList {
+    TextView words[sizeof keyword_words / sizeof keyword_words[0]];
 };
 
-constexpr StopBytes keyword_starts() {
-    StopBytes stops;
-    for (const KeywordWord& word : keyword_words) {
-        const char upper = to_upper_ascii(word.prefix[0]);
-        const char lower = static_cast<char>(upper - 'A' + 'a');
-        stops.bytes[stops.size++] = upper;
-        stops.bytes[stops.size++] = lower;
-    }
-    return stops;
+constexpr StopWordList keyword_prefixes() {
+    StopWordList list{};
+    for (size_t i = 0; i < sizeof keyword_words / sizeof keyword_words[0]; ++i) list.words[i] = keyword_words[i].prefix;
+    return list;
 }
 
-constexpr StopBytes stop_bytes = keyword_starts();
+constexpr StopWordList stop_word_list = keyword_prefixes();
+const platform::StopWords stop_words{stop_word_list.words, sizeof stop_word_list.words / sizeof stop_word_list.words[0]};
 
 class Scan {
 public:
@@ -104,15 +98,24 @@ public:
         platform::close_file(source_);  // read only: nothing is lost if closing fails
         platform::gotoxy(1, y);
         platform::clreol();
+        if (counting_) check_source_crc(sourcelist, first_line_, source_crc_);
     }
 
 private:
+    // The first line is read before anything can pass it over: it carries
+    // the CRC of the lines after it.
     void seek_zone_part() {
-        while (pass_ordinary_lines(false) && read())
+        bool got = read();
+        first_line_ = dataline_;
+        platform::uword declared = 0;
+        counting_ = source_crc_check != SourceCrcCheck::ignore && declared_crc(first_line_, declared);
+        while (got) {
             if (compare(dataline_, "zone")) {
                 enter_zone(dataline_);
                 return;
             }
+            got = pass_ordinary_lines(false) && read();
+        }
         drop_short_list();
         fatal("Error, No zone statement in list!\n");
     }
@@ -138,8 +141,9 @@ private:
     // platform may move the ordinary lines that come next on by itself:
     // written, as write() would, where they are wanted.
     bool pass_ordinary_lines(bool wanted) {
+        if (in_first_line_) return true;  // the rest of a long first line is not counted
         platform::Output* to = wanted ? short_list.output : nullptr;
-        if (!platform::pass_clean_lines(source_, to, short_list.crc, stop_bytes.view()))
+        if (!platform::pass_clean_lines(source_, to, short_list.crc, counting_ ? &source_crc_ : nullptr, stop_words))
             fatal_io("Error writing %s", targetlist);
         return true;
     }
@@ -149,7 +153,13 @@ private:
         const platform::ReadResult got = platform::read_line(source_, dataline_.storage(), list_piece_max, length);
         if (got == platform::ReadResult::error) fatal_io("Error reading %s", sourcelist);
         dataline_.fill_to(got == platform::ReadResult::line ? length : 0);
-        return got == platform::ReadResult::line;
+        if (got != platform::ReadResult::line) return false;
+        if (in_first_line_) {
+            in_first_line_ = dataline_.back() != '\n';
+        } else if (counting_) {
+            count_source_line(source_crc_, dataline_);
+        }
+        return true;
     }
 
     void write(TextView line) {
@@ -161,6 +171,10 @@ private:
     KeywordClass keyword_;
     ListLine pending_zone_;
     bool zone_pending_ = false;
+    ListLine first_line_;
+    bool in_first_line_ = true;
+    bool counting_ = false;  // the first line declares a CRC that is to be checked
+    platform::CrcPair source_crc_;
 };
 
 }  // namespace

@@ -20,14 +20,17 @@ inline constexpr size_t direct_write_min = 64 * 1024;
 
 inline uint16_t low16(uword crc) { return static_cast<uint16_t>(crc & 0xFFFFu); }
 
-// The stop bytes made ready once, not on every pass: the scan always
-// gives the same ones. The caller makes sure there are at most
-// LineStops::max_bytes of them.
-inline const LineStops& ready_stops(TextView stops) {
-    static LineStops ready(stops.data, stops.size);
-    bool same = ready.count() == stops.size;
-    for (size_t i = 0; same && i < stops.size; ++i) same = ready[i] == static_cast<unsigned char>(stops[i]);
-    if (!same) ready = LineStops(stops.data, stops.size);
+// The stop words made ready once, not on every pass: the scan always
+// gives the same ones. The caller makes sure that they fit (stop_words_fit).
+inline const LineStops& ready_stops(StopWords stops) {
+    static LineStops ready(stops);
+    static const TextView* ready_words = stops.words;
+    static size_t ready_count = stops.count;
+    if (ready_words != stops.words || ready_count != stops.count) {
+        ready = LineStops(stops);
+        ready_words = stops.words;
+        ready_count = stops.count;
+    }
     return ready;
 }
 
@@ -86,10 +89,10 @@ bool put_with_cr(BufferedFile& out, Flush flush, const char* bytes, size_t size,
 // output's file or null. The source's buffer must hold a line of
 // clean_line_max characters and its line end.
 template <class BufferedFile, class Refill, class Flush, class WriteDirect>
-bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, TextView stops, Refill refill,
-                      Flush flush, WriteDirect write_direct) {
+bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, CrcPair* source_crc, StopWords stops,
+                      Refill refill, Flush flush, WriteDirect write_direct) {
     static_assert(BufferedFile::buffer_size > clean_line_max + 2, "a block holds a whole clean line");
-    if (stops.size > LineStops::max_bytes) return true;
+    if (!stop_words_fit(stops)) return true;
     if (out != nullptr && out->error) return false;
     const LineStops& stop_bytes = ready_stops(stops);
     for (;;) {
@@ -101,13 +104,16 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, TextV
         if (out != nullptr) {
             const CleanRun run = clean_run(data, size, stop_bytes);
             bytes = run.bytes;
+            if (source_crc != nullptr) crc16_count_lines(*source_crc, data, bytes, run.lf_only == 0);
             const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, flush, write_direct, data, bytes, crc)
                                                                  : put_with_cr(*out, flush, data, bytes, crc));
             if (!written) return false;
         } else {
             // Lines only passed over: what they hold past their first byte
             // does not matter, so fewer of them go to the line reader.
-            bytes = skip_run(data, size, stop_bytes);
+            const SkipRun run = skip_run(data, size, stop_bytes);
+            bytes = run.bytes;
+            if (source_crc != nullptr) crc16_count_lines(*source_crc, data, bytes, run.plain);
         }
         if (bytes == 0) return true;
         source.pos += bytes;

@@ -1,5 +1,7 @@
 #include "crc16.h"
 
+#include <string.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define PELVAN_X86 1
@@ -137,4 +139,95 @@ uint16_t crc16_block(uint16_t crc, const void* data, size_t size) {
     return crc16_slicing8(crc, data, size);
 }
 
+namespace {
+
+uint16_t low16(uword crc) { return static_cast<uint16_t>(crc & 0xFFFFu); }
+
+// Lines gathered in their form for one CRC, and counted a buffer at a time.
+class Gathered {
+public:
+    explicit Gathered(uword crc) : crc_(low16(crc)) {}
+    // Room for a whole line of the fast path and its CR LF.
+    char* room(size_t size) {
+        if (used_ + size > sizeof bytes_) flush();
+        return bytes_ + used_;
+    }
+    void grow(size_t size) { used_ += size; }
+    // The CRC of all but the last `keep` bytes; those stay, moved to the front.
+    void flush(size_t keep = 0) {
+        crc_ = crc16_block(crc_, bytes_, used_ - keep);
+        memmove(bytes_, bytes_ + used_ - keep, keep);
+        used_ = keep;
+    }
+    uint16_t crc() {
+        flush();
+        return crc_;
+    }
+    uint16_t crc_so_far() const { return crc_; }
+
+private:
+    uint16_t crc_;
+    size_t used_ = 0;
+    char bytes_[16 * 1024];
+};
+
+}  // namespace
+
+void crc16_count_lines(CrcPair& pair, const char* data, size_t size, bool plain) {
+    if (size == 0) return;
+    const bool same = pair.as_read == pair.normalised;
+    if (plain) {
+        pair.as_read = crc16_block(low16(pair.as_read), data, size);
+        pair.normalised = same ? pair.as_read : crc16_block(low16(pair.normalised), data, size);
+        return;
+    }
+    // While both CRCs are one and the lines are their own normalised form,
+    // the normalised CRC is the other one and is not counted twice.
+    bool shared = same;
+    Gathered as_read(pair.as_read);
+    Gathered normalised(pair.normalised);
+    const char* const stop = data + size;
+    while (data < stop) {
+        const auto* lf = static_cast<const char*>(memchr(data, '\n', static_cast<size_t>(stop - data)));
+        if (lf == nullptr) lf = stop;  // not in a run of the fast path; counted as a line all the same
+        size_t text = static_cast<size_t>(lf - data);
+        if (text > 0 && data[text - 1] == '\r') --text;
+        char* raw = as_read.room(text + 2);
+        memcpy(raw, data, text);
+        raw[text] = '\r';
+        raw[text + 1] = '\n';
+        as_read.grow(text + 2);
+        size_t kept = text;
+        while (kept > 0 && data[kept - 1] == ' ') --kept;
+        bool high = false;
+        for (size_t i = 0; i < kept && !high; ++i) high = static_cast<unsigned char>(data[i]) >= 0x80;
+        if (shared && (kept != text || high)) {
+            // The forms part here: up to this line both CRCs are the same.
+            as_read.flush(text + 2);
+            normalised = Gathered(as_read.crc_so_far());
+            shared = false;
+        }
+        if (!shared) {
+            char* norm = normalised.room(kept + 2);
+            for (size_t i = 0; i < kept; ++i)
+                norm[i] = static_cast<unsigned char>(data[i]) >= 0x80 ? '?' : data[i];
+            norm[kept] = '\r';
+            norm[kept + 1] = '\n';
+            normalised.grow(kept + 2);
+        }
+        data = lf == stop ? stop : lf + 1;
+    }
+    pair.as_read = as_read.crc();
+    pair.normalised = shared ? pair.as_read : normalised.crc();
+}
+
 }  // namespace platform::hosted
+
+namespace platform {
+
+// Both hosted layers take the block kernel.
+uword crc16_update(uword crc, TextView bytes) {
+    return hosted::crc16_block(static_cast<uint16_t>(crc & 0xFFFFu), bytes.data, bytes.size);
+}
+
+}  // namespace platform

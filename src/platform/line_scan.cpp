@@ -20,6 +20,20 @@ struct Masks {
     uint64_t bad;  // Ctrl-Z, NUL, 0x80 and up
 };
 
+// Of the line starts in a chunk that begin with a stop byte, those that
+// really stop the run (see LineStops::stops_line).
+inline uint64_t stopping_starts(const unsigned char* p, size_t base, size_t size, uint64_t starts,
+                                const LineStops& stops) {
+    if (starts == 0 || !stops.has_words()) return starts;
+    uint64_t stopping = 0;
+    for (uint64_t left = starts; left != 0; left &= left - 1) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(left));
+        const size_t at = base + bit;
+        if (at >= size || stops.stops_line(p + at, size - at)) stopping |= uint64_t{1} << bit;
+    }
+    return stopping;
+}
+
 Masks classify_portable(const unsigned char* p, const LineStops& stops) {
     Masks m{0, 0, 0, 0, 0};
     for (unsigned i = 0; i < chunk; ++i) {
@@ -63,7 +77,7 @@ inline CleanRun scan_lines(const unsigned char* p, size_t size, const LineStops&
         uint64_t marks = m.bad;
         marks |= cr_before & ~m.lf;                                          // a CR not before a LF
         marks |= m.lf & (blank_before | (cr_before & blank_two_before));     // a blank before the end
-        marks |= line_starts & m.stop;
+        marks |= stopping_starts(p, base, size, line_starts & m.stop, stops);
         if (m.lf != 0) {
             // Only the chunk's first line can be longer than the chunk.
             const unsigned first = static_cast<unsigned>(__builtin_ctzll(m.lf));
@@ -92,19 +106,22 @@ CleanRun scan_portable(const unsigned char* p, size_t size, const LineStops& sto
 // What skipping looks at, one bit per byte of a chunk.
 struct SkipMasks {
     uint64_t lf, cr, ctrl_z, stop;
+    uint64_t high, blank;  // for telling whether the run's lines are their own normalised form
 };
 
 class SkipPortable {
 public:
     explicit SkipPortable(const LineStops& stops) : stops_(stops) {}
     SkipMasks operator()(const unsigned char* p) const {
-        SkipMasks m{0, 0, 0, 0};
+        SkipMasks m{0, 0, 0, 0, 0, 0};
         for (unsigned i = 0; i < chunk; ++i) {
             const uint64_t bit = uint64_t{1} << i;
             const unsigned char c = p[i];
             if (c == '\n') m.lf |= bit;
             if (c == '\r') m.cr |= bit;
             if (c == 0x1A) m.ctrl_z |= bit;
+            if (c >= 0x80) m.high |= bit;
+            if (c == ' ') m.blank |= bit;
             const auto folded = static_cast<unsigned char>(c | stops_.fold());
             for (size_t k = 0; k < stops_.key_count(); ++k)
                 if (folded == stops_.key(k)) m.stop |= bit;
@@ -120,9 +137,10 @@ private:
 // a chunk without a mark costs a few mask operations and one branch. The
 // classifier holds what it compares with, made once a call.
 template <class Classify>
-inline size_t skip_lines(const unsigned char* p, size_t size, const Classify& classify) {
+inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& classify, const LineStops& stops) {
     size_t line_start = 0;  // of the line under way, all before it being good
-    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0;
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
+    uint64_t altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
     for (size_t base = 0; base < size; base += chunk) {
         SkipMasks m;
         if (size - base >= chunk) {
@@ -135,7 +153,10 @@ inline size_t skip_lines(const unsigned char* p, size_t size, const Classify& cl
         }
         const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
         const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
-        uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | (line_starts & m.stop);
+        const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
+        const uint64_t blank_two_before = (m.blank << 2) | (prev_blank >> 62);
+        altered |= m.high | (m.lf & (~cr_before | blank_before | (cr_before & blank_two_before)));
+        uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | stopping_starts(p, base, size, line_starts & m.stop, stops);
         // A line that began in the last two chunks ends within this one
         // short enough; only one that began further back needs measuring.
         if (m.lf != 0 && base - line_start > clean_line_max - chunk - 1) {
@@ -145,17 +166,19 @@ inline size_t skip_lines(const unsigned char* p, size_t size, const Classify& cl
         }
         if (marks != 0) {
             const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
-            return ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends)) : line_start;
+            const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends)) : line_start;
+            return SkipRun{bytes, altered == 0};
         }
         if (m.lf != 0) line_start = base + chunk - static_cast<size_t>(__builtin_clzll(m.lf));
         prev_lf = m.lf;
         prev_cr = m.cr;
+        prev_blank = m.blank;
     }
-    return line_start;
+    return SkipRun{line_start, altered == 0};
 }
 
-size_t skip_portable(const unsigned char* p, size_t size, const LineStops& stops) {
-    return skip_lines(p, size, SkipPortable(stops));
+SkipRun skip_portable(const unsigned char* p, size_t size, const LineStops& stops) {
+    return skip_lines(p, size, SkipPortable(stops), stops);
 }
 
 #ifdef PELVAN_X86
@@ -226,10 +249,12 @@ public:
         for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm_set1_epi8(static_cast<char>(stops.key(k)));
     }
     PELVAN_TARGET_SSE2 SkipMasks operator()(const unsigned char* p) const {
-        SkipMasks m{0, 0, 0, 0};
+        SkipMasks m{0, 0, 0, 0, 0, 0};
         for (unsigned i = 0; i < chunk / 16; ++i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
             const unsigned shift = 16 * i;
+            m.high |= uint64_t(unsigned(_mm_movemask_epi8(v))) << shift;
+            m.blank |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))))) << shift;
             m.lf |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << shift;
             m.cr |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))))) << shift;
             m.ctrl_z |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))))) << shift;
@@ -258,15 +283,18 @@ public:
           lf_(_mm256_set1_epi8('\n')),
           cr_(_mm256_set1_epi8('\r')),
           ctrl_z_(_mm256_set1_epi8(0x1A)),
+          blank_(_mm256_set1_epi8(' ')),
           key_count_(stops.key_count()) {
         for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm256_set1_epi8(static_cast<char>(stops.key(k)));
-        asm("" : "+x"(lf_), "+x"(cr_), "+x"(ctrl_z_));  // kept, not made anew each chunk
+        asm("" : "+x"(lf_), "+x"(cr_), "+x"(ctrl_z_), "+x"(blank_));  // kept, not made anew each chunk
     }
     PELVAN_TARGET_AVX2 SkipMasks operator()(const unsigned char* p) const {
-        SkipMasks m{0, 0, 0, 0};
+        SkipMasks m{0, 0, 0, 0, 0, 0};
         for (unsigned i = 0; i < chunk / 32; ++i) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
             const unsigned shift = 32 * i;
+            m.high |= uint64_t(unsigned(_mm256_movemask_epi8(v))) << shift;
+            m.blank |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blank_)))) << shift;
             m.lf |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_)))) << shift;
             m.cr |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_)))) << shift;
             m.ctrl_z |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ctrl_z_)))) << shift;
@@ -284,7 +312,7 @@ public:
     }
 
 private:
-    __m256i fold_, table_, lf_, cr_, ctrl_z_;
+    __m256i fold_, table_, lf_, cr_, ctrl_z_, blank_;
     __m256i keys_[LineStops::max_bytes];
     size_t key_count_;
 };
@@ -296,13 +324,14 @@ public:
         : lf_(_mm512_set1_epi8('\n')),
           cr_(_mm512_set1_epi8('\r')),
           ctrl_z_(_mm512_set1_epi8(0x1A)),
+          blank_(_mm512_set1_epi8(' ')),
           fold_(_mm512_set1_epi8(static_cast<char>(stops.fold()))),
           table_(_mm512_loadu_si512(stops.low_bits_table())),
           key_count_(stops.key_count()) {
         for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm512_set1_epi8(static_cast<char>(stops.key(k)));
         // Else the compiler makes the constants anew in every chunk, at a
         // cost of a shuffle-port operation each.
-        asm("" : "+v"(lf_), "+v"(cr_), "+v"(ctrl_z_));
+        asm("" : "+v"(lf_), "+v"(cr_), "+v"(ctrl_z_), "+v"(blank_));
     }
     PELVAN_TARGET_AVX512 SkipMasks operator()(const unsigned char* p) const {
         const __m512i v = _mm512_loadu_si512(p);
@@ -310,6 +339,8 @@ public:
         m.lf = _mm512_cmpeq_epi8_mask(v, lf_);
         m.cr = _mm512_cmpeq_epi8_mask(v, cr_);
         m.ctrl_z = _mm512_cmpeq_epi8_mask(v, ctrl_z_);
+        m.high = _mm512_movepi8_mask(v);
+        m.blank = _mm512_cmpeq_epi8_mask(v, blank_);
         const __m512i folded = _mm512_or_si512(v, fold_);
         if constexpr (ByLowBits) {
             m.stop = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(table_, folded));
@@ -321,22 +352,23 @@ public:
     }
 
 private:
-    __m512i lf_, cr_, ctrl_z_, fold_, table_;
+    __m512i lf_, cr_, ctrl_z_, blank_, fold_, table_;
     __m512i keys_[LineStops::max_bytes];
     size_t key_count_;
 };
 
-PELVAN_FLATTEN("sse2") size_t skip_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
-    return skip_lines(p, size, SkipSse2(stops));
+PELVAN_FLATTEN("sse2") SkipRun skip_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
+    return skip_lines(p, size, SkipSse2(stops), stops);
 }
 
-PELVAN_FLATTEN("avx2,popcnt,bmi") size_t skip_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
-    return stops.by_low_bits() ? skip_lines(p, size, SkipAvx2<true>(stops)) : skip_lines(p, size, SkipAvx2<false>(stops));
+PELVAN_FLATTEN("avx2,popcnt,bmi") SkipRun skip_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
+    return stops.by_low_bits() ? skip_lines(p, size, SkipAvx2<true>(stops), stops)
+                               : skip_lines(p, size, SkipAvx2<false>(stops), stops);
 }
 
-PELVAN_FLATTEN("avx512bw,popcnt,bmi") size_t skip_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
-    return stops.by_low_bits() ? skip_lines(p, size, SkipAvx512<true>(stops))
-                               : skip_lines(p, size, SkipAvx512<false>(stops));
+PELVAN_FLATTEN("avx512bw,popcnt,bmi") SkipRun skip_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
+    return stops.by_low_bits() ? skip_lines(p, size, SkipAvx512<true>(stops), stops)
+                               : skip_lines(p, size, SkipAvx512<false>(stops), stops);
 }
 
 PELVAN_FLATTEN("sse2") CleanRun scan_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
@@ -366,7 +398,7 @@ ScanFunction scan_function(ScanMethod method) {
     }
 }
 
-using SkipFunction = size_t (*)(const unsigned char*, size_t, const LineStops&);
+using SkipFunction = SkipRun (*)(const unsigned char*, size_t, const LineStops&);
 
 SkipFunction skip_function(ScanMethod method) {
     switch (method) {
@@ -428,6 +460,39 @@ void LineStops::fold_keys() {
     for (size_t i = 0; i < sizeof low_bits_table_; ++i) low_bits_table_[i] = table[i % 16];
 }
 
+bool stop_words_fit(StopWords words) {
+    if (words.count > LineStops::max_words) return false;
+    unsigned char firsts[LineStops::max_words] = {};
+    size_t distinct = 0;
+    for (size_t w = 0; w < words.count; ++w) {
+        const TextView word = words.words[w];
+        if (word.size == 0 || word.size > LineStops::max_word) return false;
+        for (size_t i = 0; i < word.size; ++i) {
+            const auto lower = static_cast<unsigned char>(word[i] | 0x20);
+            if (lower < 'a' || lower > 'z') return false;
+        }
+        const auto first = static_cast<unsigned char>(word[0] | 0x20);
+        bool seen = false;
+        for (size_t j = 0; j < distinct; ++j) seen = seen || firsts[j] == first;
+        if (!seen) firsts[distinct++] = first;
+    }
+    return 2 * distinct <= LineStops::max_bytes;
+}
+
+LineStops::LineStops(StopWords words) : count_(0) {
+    for (size_t w = 0; w < words.count && w < max_words; ++w) {
+        const TextView word = words.words[w];
+        const size_t length = word.size < max_word ? word.size : max_word;
+        for (size_t i = 0; i < length; ++i) words_[word_count_][i] = static_cast<unsigned char>(word[i] | 0x20);
+        word_length_[word_count_++] = static_cast<unsigned char>(length);
+        const auto lower = words_[word_count_ - 1][0];
+        const unsigned char cases[2] = {lower, static_cast<unsigned char>(lower & ~0x20u)};
+        for (const unsigned char byte : cases)
+            if (!has(byte) && count_ < max_bytes) bytes_[count_++] = byte;
+    }
+    fold_keys();
+}
+
 bool scan_method_supported(ScanMethod method) {
     switch (method) {
         case ScanMethod::portable: return true;
@@ -449,11 +514,11 @@ CleanRun clean_run(const char* data, size_t size, const LineStops& stops) {
     return best(reinterpret_cast<const unsigned char*>(data), size, stops);
 }
 
-size_t skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops) {
+SkipRun skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops) {
     return skip_function(method)(reinterpret_cast<const unsigned char*>(data), size, stops);
 }
 
-size_t skip_run(const char* data, size_t size, const LineStops& stops) {
+SkipRun skip_run(const char* data, size_t size, const LineStops& stops) {
     static const SkipFunction best = skip_function(best_method());
     return best(reinterpret_cast<const unsigned char*>(data), size, stops);
 }

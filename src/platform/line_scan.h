@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include "platform.h"
+
 namespace platform::hosted {
 
 // Longest clean line, line end not counted: the core reads lines in pieces of
@@ -29,8 +31,34 @@ public:
         for (size_t i = 0; i < count_; ++i) bytes_[i] = static_cast<unsigned char>(bytes[i]);
         fold_keys();
     }
+    // Lines that begin with one of the words (letters, either case): their
+    // first letters in both cases are the stop bytes, and a line that begins
+    // with one of those stops only where the whole word follows. The caller
+    // makes sure that there are at most max_words words of at most
+    // max_word letters, and at most max_bytes first letters in both cases.
+    static constexpr size_t max_words = 8, max_word = 8;
+    explicit LineStops(StopWords words);
+
     size_t count() const { return count_; }
     unsigned char operator[](size_t i) const { return bytes_[i]; }
+    bool has_words() const { return word_count_ > 0; }
+
+    // Whether the line at `line` (with `available` bytes of the block from
+    // there on), which begins with a stop byte, stops the run: always so
+    // without words, else where a word begins it or the block ends before
+    // that can be told.
+    bool stops_line(const unsigned char* line, size_t available) const {
+        if (word_count_ == 0) return true;
+        for (size_t w = 0; w < word_count_; ++w) {
+            const size_t length = word_length_[w];
+            if ((line[0] | 0x20u) != words_[w][0]) continue;
+            if (available < length) return true;
+            size_t i = 1;
+            while (i < length && (line[i] | 0x20u) == words_[w][i]) ++i;
+            if (i == length) return true;
+        }
+        return false;
+    }
 
     // The same set as fewer keys: a byte is a stop byte exactly when
     // (byte | fold()) is one of the keys. The fold is 0x20 where every stop
@@ -58,7 +86,13 @@ private:
     size_t key_count_ = 0;
     unsigned char low_bits_table_[64] = {};
     bool by_low_bits_ = false;
+    unsigned char words_[max_words][max_word] = {};  // lower case
+    unsigned char word_length_[max_words] = {};
+    size_t word_count_ = 0;
 };
+
+// Whether the stop words fit a LineStops.
+bool stop_words_fit(StopWords words);
 
 // Lines in a run are clean: they end in LF or CR LF (the only CR of the
 // line), hold no Ctrl-Z, NUL or byte from 0x80 up, have no blank before the
@@ -83,13 +117,21 @@ CleanRun clean_run(const char* data, size_t size, const LineStops& stops);
 // the data), have at most clean_line_max characters before the line end
 // (a longer one's next piece begins mid-line) and do not begin with a stop
 // byte. Blanks, NULs and bytes from 0x80 up may stand in them anywhere.
-// The length of the longest such run from the start of data[0, size).
-size_t skip_run(const char* data, size_t size, const LineStops& stops);
+// The longest such run from the start of data[0, size): its length, and
+// whether any of its lines ends in a bare LF, holds a byte from 0x80 up or a
+// blank before its line end (`plain` false; it may be false for less), so
+// that its bytes as they stand with CR LF ends are not already its
+// normalised lines.
+struct SkipRun {
+    size_t bytes = 0;
+    bool plain = true;
+};
+SkipRun skip_run(const char* data, size_t size, const LineStops& stops);
 
 // The same with a given way to find line ends, for tests and the benchmark.
 enum class ScanMethod { portable, sse2, avx2, avx512 };
 bool scan_method_supported(ScanMethod method);
 CleanRun clean_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
-size_t skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
+SkipRun skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
 
 }  // namespace platform::hosted

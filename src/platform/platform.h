@@ -133,7 +133,31 @@ bool finish_output(Output* output, TextView header);
 // Removes the new file; the target is untouched. `output` is done.
 void discard_output(Output* output);
 
+// ---- CRC-16 ----
+// The running CRC-16/XMODEM after `bytes` (polynomial 0x1021, most
+// significant bit first), from the running value `crc`, by the fastest means
+// the platform has: the same low 16 bits as feeding the bytes one by one
+// through the byte table; the bits above come out 0.
+uword crc16_update(uword crc, TextView bytes);
+
+// The two CRCs of a source list that its header's number may be: over its
+// bytes as they stand and over its lines as the program normalises them
+// (trailing blanks dropped, bytes from 0x80 up as "?"). Both take every line
+// with CR LF at its end, an LF-only line's missing CR included.
+struct CrcPair {
+    uword as_read = 0;
+    uword normalised = 0;
+};
+
 // ---- Fast path of the scan ----
+// The words that make a line one the caller wants to see: a line that
+// begins with one of them, letters in either case, is never passed on.
+// At most 8 words of at most 8 letters each (with more, nothing is taken).
+struct StopWords {
+    const TextView* words = nullptr;
+    size_t count = 0;
+};
+
 // Moves whole lines on from the read position of `source` (which must be
 // where a line, or the next piece of a long line, begins) without handing
 // them to the caller, as long as each line
@@ -143,8 +167,7 @@ void discard_output(Output* output);
 //   - holds no Ctrl-Z, NUL, other carriage return, or byte 0x80 to 0xFF and
 //     no blank right before its line end, so that it goes to disk and into
 //     the CRC of the list unchanged;
-//   - does not begin with a byte of `stops` (at most 8 bytes; with more,
-//     nothing is taken).
+//   - does not begin with one of the `stops` words.
 // With an `output` the lines are appended to it exactly as write_output
 // would append them as read (a bare line feed goes to disk as CR LF), and
 // `crc` takes in their bytes as they go to disk (CRC-16/XMODEM: the low 16
@@ -152,13 +175,15 @@ void discard_output(Output* output);
 // output the lines are passed over and `crc` is left alone; as nothing of
 // them goes anywhere, the second rule then shrinks to no Ctrl-Z and no
 // other carriage return (NULs, bytes from 0x80 and blanks may be taken).
+// With a `source_crc` every line taken is counted into both of its CRCs,
+// as if read_line had given it and the caller counted it.
 // It stops before the first line it does not take, which the next
 // read_line gives as it would have without this call; it may also take
 // nothing at all (so does a platform without a fast path). A failed read is
 // not reported here: the file's error stays set and the next read_line
 // reports it. False when a write to the output failed (failure_reason()
 // tells why); that error then sticks, so finish_output fails too.
-bool pass_clean_lines(File* source, Output* output, uword& crc, TextView stops);
+bool pass_clean_lines(File* source, Output* output, uword& crc, CrcPair* source_crc, StopWords stops);
 
 // ---- Directory search ----
 struct ffblk {

@@ -92,16 +92,19 @@ void expect_all_methods_agree(const std::string& input, const std::string& what)
     EXPECT_EQ(show(platform::hosted::clean_run(input.data(), input.size(), keyword_stops)), expected) << what;
 }
 
-// The same for skipping, with any set of stop bytes.
+// The same for skipping, with any set of stop bytes; every method also
+// tells alike whether the run is its own normalised form.
 void expect_all_methods_skip_alike(const std::string& input, const std::string& stops, const std::string& what) {
     const LineStops stop_bytes(stops.data(), stops.size());
     const size_t expected = skip_reference(input, stops);
+    const bool plain = platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stop_bytes).plain;
     for (ScanMethod m : all_methods) {
         if (!platform::hosted::scan_method_supported(m)) continue;
-        ASSERT_EQ(platform::hosted::skip_run_with(m, input.data(), input.size(), stop_bytes), expected)
-            << name_of(m) << " skipping, stops \"" << stops << "\", on " << what;
+        const platform::hosted::SkipRun run = platform::hosted::skip_run_with(m, input.data(), input.size(), stop_bytes);
+        ASSERT_EQ(run.bytes, expected) << name_of(m) << " skipping, stops \"" << stops << "\", on " << what;
+        ASSERT_EQ(run.plain, plain) << name_of(m) << " on " << what;
     }
-    EXPECT_EQ(platform::hosted::skip_run(input.data(), input.size(), stop_bytes), expected) << what;
+    EXPECT_EQ(platform::hosted::skip_run(input.data(), input.size(), stop_bytes).bytes, expected) << what;
 }
 
 void expect_all_methods_agree_both_ways(const std::string& input, const std::string& what) {
@@ -309,7 +312,8 @@ TEST(SkipRun, TheLineReaderReadsItsLinesInOnePieceEach) {
     size_t lines_seen = 0;
     for (int trial = 0; trial < 400; ++trial) {
         const std::string input = lists.input();
-        const std::string bytes = input.substr(0, platform::hosted::skip_run(input.data(), input.size(), keyword_stops));
+        const std::string bytes =
+            input.substr(0, platform::hosted::skip_run(input.data(), input.size(), keyword_stops).bytes);
         const std::vector<std::string> pieces = lines_as_read(bytes);
         ASSERT_EQ(pieces.size(), static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'))) << trial;
         for (const std::string& piece : pieces) {
@@ -355,6 +359,120 @@ TEST(CleanRun, ItsBytesAsWrittenCarryTheCrcOfItsNormalisedLines) {
             ASSERT_EQ(disk, bytes);
         }
     }
+}
+
+// ---- Stop words: a line stops a run only where the whole word begins it ----
+
+const platform::TextView keyword_word_list[] = {"zone", "region", "host"};
+const LineStops keyword_words(platform::StopWords{keyword_word_list, 3});
+
+// Whether the line at s[start] stops a run under the keyword words: a whole
+// word begins it, letters in either case, or the data ends before that can
+// be told.
+bool word_stops(const std::string& s, size_t start) {
+    for (const char* word : {"zone", "region", "host"}) {
+        const size_t n = std::char_traits<char>::length(word);
+        if ((s[start] | 0x20) != word[0]) continue;
+        if (s.size() - start < n) return true;
+        size_t i = 1;
+        while (i < n && (s[start + i] | 0x20) == word[i]) ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
+
+// The line rules above with the stop-word test in place of the stop bytes.
+CleanRun reference_by_words(const std::string& s, bool skipping) {
+    CleanRun run;
+    for (size_t start = 0;;) {
+        const size_t lf = s.find('\n', start);
+        if (lf == std::string::npos) break;
+        std::string line = s.substr(start, lf - start);
+        const bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf) line.pop_back();
+        bool good = line.size() <= clean_line_max && line.find('\r') == std::string::npos &&
+                    line.find('\x1A') == std::string::npos;
+        if (!skipping) {
+            good = good && (line.empty() || line.back() != ' ');
+            for (char c : line) good = good && c != 0 && static_cast<unsigned char>(c) < 0x80;
+        }
+        if (!good || word_stops(s, start)) break;
+        run.lines += 1;
+        run.lf_only += !crlf;
+        start = lf + 1;
+        run.bytes = start;
+    }
+    return run;
+}
+
+void expect_words_agree(const std::string& input, const std::string& what) {
+    const std::string expected = show(reference_by_words(input, false));
+    const size_t expected_skip = reference_by_words(input, true).bytes;
+    for (ScanMethod m : all_methods) {
+        if (!platform::hosted::scan_method_supported(m)) continue;
+        ASSERT_EQ(show(clean_run_with(m, input.data(), input.size(), keyword_words)), expected) << name_of(m) << ", " << what;
+        ASSERT_EQ(platform::hosted::skip_run_with(m, input.data(), input.size(), keyword_words).bytes, expected_skip)
+            << name_of(m) << " skipping, " << what;
+    }
+}
+
+// Hub and Hold lines begin with the letter of Host but pass; every byte value
+// in every place of each word, with the line start at every place in a chunk.
+TEST(StopWords, EveryByteAfterALineStartAgreesWithTheWordRule) {
+    const std::vector<std::string> words = {"Zone", "Region", "Host", "host", "ZONE"};
+    for (const std::string& word : words)
+        for (size_t k = 1; k < word.size(); ++k)
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                if (byte == '\n' || byte == '\r' || byte == 0x1A) continue;
+                std::string line = word;
+                line[k] = static_cast<char>(byte);
+                line += ",1,Name\r\n";
+                std::string input;
+                for (size_t at = 0; at < 70; ++at) input += std::string(at % 9, 'x') + "\r\n" + line;
+                expect_words_agree(input, word + " with byte " + std::to_string(byte) + " at " + std::to_string(k));
+            }
+    const std::string mix = "Hub,1,H\r\nHold,2,H\r\nhUB,3\r\nHo\r\nH\r\nRe\r\nZon\r\nzonE,1\r\n,4,after\r\n";
+    EXPECT_EQ(reference_by_words(mix, false).lines, 7u) << "Hub, Hold and cut words pass; the Zone line stops";
+    expect_words_agree(mix, "the Hub and Hold mix");
+    // A word cut by the end of the data stops the run: the line reader decides it.
+    expect_words_agree(",1\r\nHo", "a word cut by the end");
+    expect_words_agree(",1\r\nHost", "a whole word at the end");
+}
+
+TEST(StopWords, AgreeWithTheWordRuleOnRandomLists) {
+    RandomList lists(51);
+    for (int trial = 0; trial < 1500; ++trial) expect_words_agree(lists.input(), "random list " + std::to_string(trial));
+}
+
+// What the fast path counts into the source's CRCs is what counting the
+// same lines one by one, as read, gives.
+TEST(SourceCrc, BlockCountingAgreesWithCountingLinesAsRead) {
+    RandomList lists(61);
+    size_t differing = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const std::string input = lists.input();
+        const platform::hosted::SkipRun skip = platform::hosted::skip_run(input.data(), input.size(), keyword_words);
+        const CleanRun clean = platform::hosted::clean_run(input.data(), input.size(), keyword_words);
+        struct Run {
+            size_t bytes;
+            bool plain;
+        } runs[] = {{skip.bytes, skip.plain}, {skip.bytes, false}, {clean.bytes, clean.lf_only == 0}};
+        for (const Run& run : runs) {
+            const std::string bytes = input.substr(0, run.bytes);
+            // From equal and from different starting values.
+            for (platform::uword start : {0x4321u, 0x1234u}) {
+                platform::CrcPair expected{0x4321, start};
+                for (const std::string& line : lines_as_read(bytes))
+                    count_source_line(expected, platform::TextView(line.data(), line.size()));
+                platform::CrcPair got{0x4321, start};
+                platform::hosted::crc16_count_lines(got, bytes.data(), bytes.size(), run.plain);
+                ASSERT_EQ(got.as_read, expected.as_read) << trial << (run.plain ? " plain" : "");
+                ASSERT_EQ(got.normalised, expected.normalised) << trial << (run.plain ? " plain" : "");
+                differing += expected.as_read != expected.normalised;
+            }
+        }
+    }
+    EXPECT_GT(differing, 50u) << "the lists should hold lines that normalising changes";
 }
 
 }  // namespace

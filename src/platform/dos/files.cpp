@@ -280,7 +280,38 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
 }
 
 // No fast path here: the scan reads every line.
-bool pass_clean_lines(File*, Output*, uword&, TextView) { return true; }
+bool pass_clean_lines(File*, Output*, uword&, CrcPair*, StopWords) { return true; }
+
+namespace {
+
+// The CRC a half byte at a time: 32 bytes of table instead of 512.
+struct NibbleTable {
+    uint16_t entry[16];
+};
+
+constexpr NibbleTable make_nibble_table() {
+    NibbleTable table{};
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned reg = i << 12;
+        for (int bit = 0; bit < 4; ++bit) reg = (reg & 0x8000u) ? ((reg << 1) ^ 0x1021u) : (reg << 1);
+        table.entry[i] = static_cast<uint16_t>(reg & 0xFFFFu);
+    }
+    return table;
+}
+
+constexpr NibbleTable nibbles = make_nibble_table();
+
+}  // namespace
+
+uword crc16_update(uword crc, TextView bytes) {
+    uint16_t value = static_cast<uint16_t>(crc);
+    for (size_t i = 0; i < bytes.size; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        value = static_cast<uint16_t>((value << 4) ^ nibbles.entry[((value >> 12) ^ (byte >> 4)) & 0x0Fu]);
+        value = static_cast<uint16_t>((value << 4) ^ nibbles.entry[((value >> 12) ^ (byte & 0x0Fu)) & 0x0Fu]);
+    }
+    return value;
+}
 
 bool write_file(File* file, TextView text) {
     for (size_t i = 0; i < text.size && !file->failed; ++i) {

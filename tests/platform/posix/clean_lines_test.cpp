@@ -208,7 +208,8 @@ TEST(CleanLines, AFailedWriteIsReportedAndSticks) {
         ASSERT_GE(::dup2(full, output->file.fd), 0);
         ::close(full);
         platform::uword crc = 0;
-        const bool passed = platform::pass_clean_lines(source, output, crc, "zZrRhH");
+        static const TextView words[] = {"zone", "region", "host"};
+        const bool passed = platform::pass_clean_lines(source, output, crc, nullptr, platform::StopWords{words, 3});
         EXPECT_EQ(passed, size < 64 * 1024) << size;
         EXPECT_FALSE(platform::finish_output(output, "header\n")) << size;
         EXPECT_FALSE(fs::exists(dir / "SHORT")) << size;

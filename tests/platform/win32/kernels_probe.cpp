@@ -43,7 +43,8 @@ bool same(const CleanRun& a, const CleanRun& b) {
 }  // namespace
 
 int main() {
-    const LineStops stops("ZzRrHh");
+    static const platform::TextView words[] = {"zone", "region", "host"};
+    const LineStops stops(platform::StopWords{words, 3});
     std::mt19937 random(7);
     int failures = 0;
     for (size_t m = 0; m < sizeof methods / sizeof methods[0]; ++m) {
@@ -58,9 +59,10 @@ int main() {
             const char* data = list.data() + start;
             const size_t size = list.size() - start - std::uniform_int_distribution<size_t>(0, 70)(random);
             const CleanRun want = clean_run_with(ScanMethod::portable, data, size, stops);
-            const size_t want_skip = skip_run_with(ScanMethod::portable, data, size, stops);
-            if (!same(clean_run_with(methods[m], data, size, stops), want) ||
-                skip_run_with(methods[m], data, size, stops) != want_skip) {
+            const SkipRun want_skip = skip_run_with(ScanMethod::portable, data, size, stops);
+            const SkipRun skip = skip_run_with(methods[m], data, size, stops);
+            if (!same(clean_run_with(methods[m], data, size, stops), want) || skip.bytes != want_skip.bytes ||
+                skip.plain != want_skip.plain) {
                 std::printf("%s: differs from the portable scan in trial %d\n", method_names[m], trial);
                 ++failures;
                 break;
