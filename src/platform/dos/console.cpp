@@ -87,17 +87,19 @@ void write_handle(uint16_t handle, const char* bytes, size_t count) {
     dos::int21(r);  // the program does not test these writes
 }
 
-// Standard output is unbuffered on a character device such as the console,
-// so that status text is on the screen before the next console operation;
-// elsewhere it gathers 512 bytes a write.
+// A standard stream is unbuffered on a character device such as the
+// console, so that its text is on the screen before the next console
+// operation; elsewhere it gathers 512 bytes a write, and goes out before the
+// other stream is written, so that both keep their order in one file.
 struct OutputStream {
+    uint16_t handle;
     bool checked = false;
     bool buffered = false;
     uint16_t used = 0;
     char buffer[512];
 
     void flush() {
-        if (used > 0) write_handle(1, buffer, used);
+        if (used > 0) write_handle(handle, buffer, used);
         used = 0;
     }
 
@@ -110,7 +112,7 @@ struct OutputStream {
         if (!checked) {
             dos::Regs r;
             r.ax = 0x4400;  // device information
-            r.bx = 1;
+            r.bx = handle;
             buffered = dos::int21(r) || (r.dx & 0x80) == 0;
             checked = true;
         }
@@ -118,7 +120,8 @@ struct OutputStream {
     }
 };
 
-OutputStream standard_output;
+OutputStream standard_output{1, false, false, 0, {}};
+OutputStream standard_error{2, false, false, 0, {}};
 
 }  // namespace
 
@@ -141,7 +144,10 @@ void console_init() {
     video.attribute = static_cast<uint8_t>((r.ax >> 8) & 0x7F);
 }
 
-void flush_streams() { standard_output.flush(); }
+void flush_streams() {
+    standard_output.flush();
+    standard_error.flush();
+}
 
 void write_error(const char* text) {
     size_t n = 0;
@@ -219,28 +225,26 @@ void console_write(TextView text, Origin) {
 // Code page 437 is the screen's own character set, so both origins go out
 // as they are.
 void stream_write(Stream stream, TextView text, Origin) {
-    if (stream == Stream::out && standard_output.is_buffered()) {
+    OutputStream& to = stream == Stream::out ? standard_output : standard_error;
+    (stream == Stream::out ? standard_error : standard_output).flush();
+    if (to.is_buffered()) {
         for (size_t i = 0; i < text.size; ++i) {
-            if (text[i] == '\n') standard_output.put('\r');
-            standard_output.put(text[i]);
+            if (text[i] == '\n') to.put('\r');
+            to.put(text[i]);
         }
         return;
     }
-    // A message follows the status text before it, also where both streams
-    // go to one file.
-    if (stream == Stream::err) standard_output.flush();
-    const uint16_t handle = stream == Stream::err ? 2 : 1;
     char chunk[130];
     size_t used = 0;
     for (size_t i = 0; i < text.size; ++i) {
         if (used + 2 > sizeof chunk) {
-            write_handle(handle, chunk, used);
+            write_handle(to.handle, chunk, used);
             used = 0;
         }
         if (text[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = text[i];
     }
-    if (used > 0) write_handle(handle, chunk, used);
+    if (used > 0) write_handle(to.handle, chunk, used);
 }
 
 TextView mode_name() { return "DOS"; }

@@ -496,11 +496,28 @@ ConsoleBackend& console() {
 
 namespace platform {
 
-void clrscr() { posix::console().clrscr(); }
-void gotoxy(word column, word row) { posix::console().gotoxy(column, row); }
-word wherey() { return posix::console().wherey(); }
+// The streams' text written so far reaches the screen before the console's,
+// and before a cursor query waits for the terminal.
+void clrscr() {
+    posix::flush_streams();
+    posix::console().clrscr();
+}
+void gotoxy(word column, word row) {
+    posix::flush_streams();
+    posix::console().gotoxy(column, row);
+}
+word wherey() {
+    posix::flush_streams();
+    return posix::console().wherey();
+}
 word window_rows() { return posix::console().rows(); }
-void clreol() { posix::console().clreol(); }
-void console_write(TextView text, Origin origin) { posix::console().write(text, origin); }
+void clreol() {
+    posix::flush_streams();
+    posix::console().clreol();
+}
+void console_write(TextView text, Origin origin) {
+    posix::flush_streams();
+    posix::console().write(text, origin);
+}
 
 }  // namespace platform

@@ -37,6 +37,9 @@ struct Output {
 
 namespace platform::posix {
 
+// Writes out what the standard streams hold in their buffers.
+void flush_streams();
+
 // Whether the locale's character set is UTF-8 (decided once, at first use).
 bool utf8_locale();
 

@@ -20,15 +20,16 @@ int utf8_choice = -1;  // -1: not decided yet
 StreamCapture* capture = nullptr;
 ExitHook exit_hook = nullptr;
 
-// Standard output is unbuffered on a terminal and buffered by 512 bytes
-// elsewhere; standard error is never buffered.
-constexpr size_t out_buffer_size = 512;
+// One buffer per stream. It goes out when it is full, at the end of a line
+// on a terminal, before the other stream is written (so that both keep
+// their order where they share a file), before any console operation (so
+// that the screen keeps the order of texts) and when the process ends.
+constexpr size_t stream_buffer_size = 4096;
 
 struct StreamState {
     int fd;
     std::string pending;
-    bool unbuffered = false;
-    bool terminal = false;  // outside text is kept from acting as controls
+    bool terminal = false;  // line by line; outside text is kept from acting as controls
 };
 
 StreamState out_state{1, {}};
@@ -51,9 +52,7 @@ void start_once() {
     // A reader that closes a pipe early must not cut a run short before the
     // short list is stamped.
     std::signal(SIGPIPE, SIG_IGN);
-    out_state.unbuffered = ::isatty(1) == 1;
-    err_state.unbuffered = true;
-    out_state.terminal = out_state.unbuffered;
+    out_state.terminal = ::isatty(1) == 1;
     err_state.terminal = ::isatty(2) == 1;
     std::atexit(finish);
 }
@@ -112,8 +111,13 @@ static void append_for_stream(const StreamState& state, std::string& out, TextVi
 }
 
 void capture_streams(StreamCapture* to) {
-    flush_stream(out_state);
+    flush_streams();
     capture = to;
+}
+
+void flush_streams() {
+    flush_stream(out_state);
+    flush_stream(err_state);
 }
 
 void on_exit_process(ExitHook hook) { exit_hook = hook; }
@@ -121,8 +125,7 @@ void on_exit_process(ExitHook hook) { exit_hook = hook; }
 void finish() {
     discard_open_outputs();
     close_open_files();
-    flush_stream(out_state);
-    flush_stream(err_state);
+    flush_streams();
     console().flush();
     console().restore();
 }
@@ -135,9 +138,9 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     using namespace posix;
     start_once();
     StreamState& state = stream == Stream::out ? out_state : err_state;
-    // A message follows the status text before it, also where both streams
-    // go to one file or pipe.
-    if (stream == Stream::err) flush_stream(out_state);
+    // A message follows the status text before it, and the status text the
+    // message, also where both streams go to one file or pipe.
+    flush_stream(stream == Stream::out ? err_state : out_state);
     ConsoleBackend& screen = console();
     const bool on_screen = screen.shows_stream(state.fd);
     if (on_screen) {
@@ -146,7 +149,8 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     } else {
         append_for_stream(state, state.pending, text, origin);
     }
-    if (state.unbuffered || state.pending.size() >= out_buffer_size) flush_stream(state);
+    const bool line_done = state.terminal && std::memchr(text.data, '\n', text.size) != nullptr;
+    if (line_done || state.pending.size() >= stream_buffer_size) flush_stream(state);
 }
 
 void exit_process(int status) {

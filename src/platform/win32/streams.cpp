@@ -17,9 +17,10 @@ void write_bytes(HANDLE handle, const char* bytes, size_t count) {
     }
 }
 
-// Standard output is unbuffered on a character device such as the console,
-// so that status text is there before the next console operation;
-// elsewhere it gathers 512 bytes a write. Standard error is unbuffered.
+// A standard stream is unbuffered on a character device such as the
+// console, so that its text is there before the next console operation;
+// elsewhere it gathers 4 KiB a write, and goes out before the other stream
+// is written, so that both keep their order in one file.
 struct StreamState {
     DWORD which;
     bool checked = false;
@@ -35,7 +36,7 @@ struct StreamState {
         checked = true;
         handle = ::GetStdHandle(which);
         console = is_console_handle(handle);
-        buffered = which == STD_OUTPUT_HANDLE && !console && ::GetFileType(handle) != FILE_TYPE_CHAR;
+        buffered = !console && ::GetFileType(handle) != FILE_TYPE_CHAR;
     }
 
     void flush() {
@@ -46,11 +47,14 @@ struct StreamState {
 
 StreamState out_state(STD_OUTPUT_HANDLE);
 StreamState err_state(STD_ERROR_HANDLE);
-constexpr size_t out_buffer_size = 512;
+constexpr size_t stream_buffer_size = 4096;
 
 }  // namespace
 
-void flush_streams() { out_state.flush(); }
+void flush_streams() {
+    out_state.flush();
+    err_state.flush();
+}
 
 }  // namespace platform::win32
 
@@ -60,9 +64,9 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     using namespace win32;
     StreamState& state = stream == Stream::out ? out_state : err_state;
     state.check();
-    // A message follows the status text before it, also where both streams
-    // go to one file.
-    if (stream == Stream::err) out_state.flush();
+    // A message follows the status text before it, and the status text the
+    // message, also where both streams go to one file.
+    (stream == Stream::out ? err_state : out_state).flush();
     if (state.console) {
         write_console_stream(state.handle, text, origin);
         return;
@@ -71,7 +75,7 @@ void stream_write(Stream stream, TextView text, Origin origin) {
         if (text[i] == '\n') state.pending += '\r';
         state.pending += text[i];
     }
-    if (!state.buffered || state.pending.size() >= out_buffer_size) state.flush();
+    if (!state.buffered || state.pending.size() >= stream_buffer_size) state.flush();
 }
 
 TextView mode_name() { return "Windows 32 bit"; }
