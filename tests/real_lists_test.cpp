@@ -177,4 +177,76 @@ TEST_F(RealShortList, LineFeedOnlyCopyGivesTheSameShortList) {
     EXPECT_EQ(lines, expected_short_list(text_lines(later), want));
 }
 
+// ---- The source's own CRC, checked in the run ----
+
+struct CrcRun {
+    RunResult result;
+    bool target_made = false;
+    std::string target;
+};
+
+// A run on `bytes` as NODELIST<ext> with the given SOURCE_CRC line (none
+// where empty), beside an old SHORT<ext> that must stand after a failure.
+CrcRun run_with_source_crc(const TempDir& dir, const std::string& bytes, const std::string& ext,
+                           const std::string& check) {
+    for (const std::string& name : dir.names()) fs::remove_all(dir / name);
+    write_bytes(dir / ("NODELIST" + ext), bytes);
+    write_bytes(dir / ("SHORT" + ext), "old list\r\n");
+    std::string ctl = "SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\nINCLUDE_REGION 65\n";
+    if (!check.empty()) ctl += "SOURCE_CRC " + check + "\n";
+    write_bytes(dir / "my.ctl", ctl);
+    CrcRun run;
+    run.result = run_in(dir.path(), pelvan_program(), {"my.ctl"});
+    run.target = read_bytes(dir / ("SHORT" + ext));
+    run.target_made = run.target != "old list\r\n";
+    return run;
+}
+
+std::string without_cr(std::string bytes) {
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());
+    return bytes;
+}
+
+TEST(RealLists, EveryHeaderCrcIsCheckedAndOnlyTheEditedListFails) {
+    NEED_REAL_LISTS();
+    const char* const names[] = {"fidonet-1996/nodelist.362", "fidonet-1996/nodelist.003", "fsxnet/FSXNET.050",
+                                 "fsxnet/FSXNET.115",        "cfido/NODELIST.002",        "cfido/NODELIST.086",
+                                 "cfido/NODELIST.093"};
+    TempDir dir;
+    for (const char* name : names) {
+        const std::string bytes = read_bytes(real_lists() / name);
+        const std::string ext = fs::path(name).extension().string();
+        const bool edited = std::string(name) == "cfido/NODELIST.093";
+        // As it stands, and as an LF-only copy, whose CRs are counted all the same.
+        for (const std::string& copy : {bytes, without_cr(bytes)}) {
+            const std::string what = std::string(name) + (copy.size() == bytes.size() ? "" : " (LF only)");
+            const CrcRun warned = run_with_source_crc(dir, copy, ext, "");
+            EXPECT_EQ(warned.result.status, 0) << what << warned.result.err;
+            EXPECT_TRUE(warned.target_made) << what;
+            const std::string warning = "Warning, CRC of NODELIST" + ext + " is 47808, its header says 43182\n";
+            EXPECT_EQ(warned.result.err.find("CRC of") != std::string::npos, edited) << what << warned.result.err;
+            if (edited) {
+                EXPECT_NE(warned.result.err.find(warning), std::string::npos) << warned.result.err;
+            }
+
+            const CrcRun required = run_with_source_crc(dir, copy, ext, "REQUIRE");
+            EXPECT_EQ(required.result.status, edited ? 1 : 0) << what << required.result.err;
+            EXPECT_EQ(required.target_made, !edited) << what;
+            if (edited) {
+                EXPECT_NE(required.result.err.find("Error, CRC of NODELIST" + ext + " is 47808, its header says 43182\n"),
+                          std::string::npos)
+                    << required.result.err;
+                for (const std::string& left : dir.names())
+                    EXPECT_TRUE(left == "NODELIST" + ext || left == "SHORT" + ext || left == "my.ctl" || left == "SHORT")
+                        << "left beside the old target: " << left;
+            } else {
+                EXPECT_EQ(required.target, warned.target) << what;
+            }
+            const CrcRun ignored = run_with_source_crc(dir, copy, ext, "ignore");
+            EXPECT_EQ(ignored.result.status, 0) << what;
+            EXPECT_EQ(ignored.result.err.find("CRC of"), std::string::npos) << what;
+        }
+    }
+}
+
 }  // namespace

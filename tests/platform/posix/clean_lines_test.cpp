@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <random>
 #include <string>
@@ -35,8 +38,32 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// In `dir`, emptied first, so that both scans name the same files.
-Outcome scan(const TempDir& dir, const std::string& source, const Entries& entries, bool fast) {
+// Files this process writes can grow to `bytes` at most while it lasts:
+// a write past that fails (EFBIG) part-way, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        active_ = bytes != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        if (active_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool active_ = false;
+};
+
+// In `dir`, emptied first, so that both scans name the same files. With a
+// `write_limit`, writing the short list fails once it passes that size.
+Outcome scan(const TempDir& dir, const std::string& source, const Entries& entries, bool fast,
+             rlim_t write_limit = RLIM_INFINITY) {
     for (const std::string& name : dir.names()) fs::remove(dir / name);
     platform::posix::use_fast_lines(fast);
     Outcome outcome;
@@ -50,6 +77,7 @@ Outcome scan(const TempDir& dir, const std::string& source, const Entries& entri
         for (const auto& n : entries.nets) add_net(view(n));
         y = 3;
         try {
+            const FileSizeLimit limit(write_limit);
             create_file();
             add_crc(targetlist);
             outcome.list = read_bytes(dir / "SHORT.123");
@@ -66,10 +94,11 @@ Outcome scan(const TempDir& dir, const std::string& source, const Entries& entri
     return outcome;
 }
 
-void expect_same_scan(const std::string& source, const Entries& entries, const std::string& what) {
+void expect_same_scan(const std::string& source, const Entries& entries, const std::string& what,
+                      rlim_t write_limit = RLIM_INFINITY) {
     TempDir dir;
-    const Outcome plain = scan(dir, source, entries, false);
-    const Outcome fast = scan(dir, source, entries, true);
+    const Outcome plain = scan(dir, source, entries, false, write_limit);
+    const Outcome fast = scan(dir, source, entries, true, write_limit);
     EXPECT_EQ(fast.status, plain.status) << what;
     EXPECT_TRUE(fast.list == plain.list) << what << ": the short lists differ (" << fast.list.size() << " and "
                                          << plain.list.size() << " bytes)";
@@ -92,7 +121,9 @@ std::string filler(size_t size) {
     return text;
 }
 
-const std::string head_of_list = ";A list\r\nZone,1,Zone_1\r\n,1,Gate\r\nRegion,10,R10\r\n,1,Indep\r\n";
+// The header declares a CRC, so that both scans count the source's CRC too
+// and their warnings name the CRC they found.
+const std::string head_of_list = ";A list : 12345\r\nZone,1,Zone_1\r\n,1,Gate\r\nRegion,10,R10\r\n,1,Indep\r\n";
 
 TEST(CleanLines, EdgeCasesAgreeWithTheLineReader) {
     struct Case {
@@ -145,8 +176,10 @@ TEST(CleanLines, NoZoneLineStopsTheSameWay) {
 // Random lists with the features above mixed in, and random control files
 // with zone-qualified and duplicate entries.
 std::string random_line(std::mt19937& rng) {
-    static const char* const starts[] = {",", ",", ",", ",", ",", ",", "Host,", "Region,", "Zone,", "host,",
-                                         "HOST,", "Hub,", "hostname", "regional", "zonexyz", ";S ", "", " "};
+    static const char* const starts[] = {",",        ",",     ",",        ",",   ",",     ",",    "Host,", "Region,",
+                                         "Zone,",    "host,", "HOST,",    "Hub,", "Hold,", "Pvt,", "Down,", "HUB,",
+                                         "hOLD,",    "Ho",    "H",        "Re",   "Zon",   "hostname", "regional",
+                                         "zonexyz", ";S ",   "",         " "};
     static const char* const values[] = {"1", "2", "10", "20", "30", "102", "201", "3a", " 1", "0102", ""};
     static const char* const ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\n", "\r", " \r\n", "  \n"};
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -181,11 +214,50 @@ Entries random_entries(std::mt19937& rng) {
 TEST(CleanLines, RandomListsAgreeWithTheLineReader) {
     std::mt19937 rng(11);
     for (int round = 0; round < 24; ++round) {
-        std::string source = round % 5 == 0 ? "" : ";A header\r\nZone,1,Z\r\n";
+        std::string source = round % 5 == 0 ? "" : round % 2 ? ";A header : 0\r\nZone,1,Z\r\n" : ";A header\r\nZone,1,Z\r\n";
         const size_t size = (round % 3 == 0 ? 600 : 20) * 1024 + rng() % 4096;
         while (source.size() < size) source += random_line(rng);
         if (round % 2 == 0) source += "Host,102,last line without end";
         expect_same_scan(source, random_entries(rng), "round " + std::to_string(round));
+    }
+}
+
+// Lines that begin with a keyword word's first letters and any byte after
+// them: only a whole word stops the fast path, as only it makes a keyword line.
+TEST(CleanLines, EveryByteAfterALineStartAgreesWithTheLineReader) {
+    std::string source = head_of_list;
+    for (const std::string& word : {std::string("Host,102"), std::string("Region,20"), std::string("Zone,2")})
+        for (size_t k = 1; k < 4; ++k)
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                if (byte == '\n' || byte == '\r' || byte == 0x1A) continue;
+                std::string line = word;
+                line[k] = static_cast<char>(byte);
+                source += line + ",N\r\n,1,node\r\n";
+            }
+    expect_same_scan(source, some_entries, "every byte after a line start");
+    // A list as real ones are: Hub, Hold, Pvt and Down lines among the nodes,
+    // in a wanted net and in one passed over.
+    std::string mix = head_of_list;
+    for (int net = 100; net < 400; ++net) {
+        mix += "Host," + std::to_string(net) + ",Net\r\n";
+        for (const char* kind : {"Hub", "Hold", "", "", "Pvt", "", "Down", "", "hub", "HOLD"})
+            mix += std::string(kind) + ",1," + kind + "_node,City,Sysop,1-2-3,9600,CM\r\n";
+    }
+    expect_same_scan(mix, some_entries, "Hub and Hold lines");
+}
+
+// Writing the short list fails part-way (the file may grow no further):
+// both scans stop at the same place with the same message, and no new file
+// is left.
+TEST(CleanLines, AWriteThatFailsPartWayStopsBothScansAlike) {
+    std::string source = head_of_list;
+    for (int line = 0; source.size() < 600 * 1024; ++line) source += "," + std::to_string(line) + ",Node,City,Sysop,0-0,9600,CM\r\n";
+    for (rlim_t limit : {rlim_t{100}, rlim_t{5000}, rlim_t{300 * 1024}}) {
+        expect_same_scan(source, some_entries, "limit " + std::to_string(limit), limit);
+        TempDir dir;
+        const Outcome fast = scan(dir, source, some_entries, true, limit);
+        EXPECT_EQ(fast.status, 1) << limit;
+        EXPECT_NE(fast.err.find("Error writing"), std::string::npos) << fast.err;
     }
 }
 
