@@ -306,6 +306,68 @@ def case_warnings(ctx):
     return c
 
 
+def with_header_crc(body, number=None, end=""):
+    """A list: its header line declaring `number`, or the CRC of `body` as
+    it stands (each line with CR LF) when none is given."""
+    data = body.encode("latin-1")
+    as_crlf = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    declared = crc16(as_crlf) if number is None else number
+    return f";A Test list for Friday -- Day number 115 : {declared:05d}\r\n" + body + end
+
+
+CRC_BODY = node_list(("Zone", 1, 2), ("Region", 10, 1), ("Host", 203, 2), ("Host", 204, 1), header="")
+
+
+def case_source_crc_warning(ctx):
+    # A header whose CRC the lines do not give: a warning, and the run goes on.
+    body = CRC_BODY
+    c = Case({"NODELIST.115": with_header_crc(body, 1, end="\x1a"), "PELVAN.CTL": BASIC_CTL})
+    computed = crc16(body.encode("latin-1"))
+    c.extra_checks.append(expect_screen_line(f"Warning, CRC of NODELIST.115 is {computed:05d}, its header says 00001"))
+    c.extra_checks.append(check_header_crc("SHORT.115"))
+    return c
+
+
+def case_source_crc_required(ctx):
+    # With SOURCE_CRC REQUIRE the same list is an error and the old list stands.
+    body = CRC_BODY
+    old = b"old short list\r\n"
+    c = Case({"NODELIST.115": with_header_crc(body, 1), "SHORT.115": old,
+              "PELVAN.CTL": BASIC_CTL + control("SOURCE_CRC REQUIRE")}, status=1)
+    computed = crc16(body.encode("latin-1"))
+    c.extra_checks.append(expect_screen_line(f"Error, CRC of NODELIST.115 is {computed:05d}, its header says 00001"))
+    c.extra_checks.append(expect_file_equals("SHORT.115", old))
+    return c
+
+
+def case_source_crc_lf_only(ctx):
+    # LF-only lines count their CR: the header's number holds, nothing is said.
+    c = Case({"NODELIST.115": with_header_crc(CRC_BODY.replace("\r\n", "\n"), end="\x1a"),
+              "PELVAN.CTL": BASIC_CTL + control("SOURCE_CRC REQUIRE")})
+    c.extra_checks.append(check_header_crc("SHORT.115"))
+    return c
+
+
+def source_crc_eight_bit(counted_as_question_marks):
+    # 8-bit bytes count as they stand or as "?": either CRC may be the header's.
+    def make(ctx):
+        body = CRC_BODY.replace("Somewhere", "S\xf6dermalm", 1)
+        number = crc16(body.replace("\xf6", "?").encode()) if counted_as_question_marks else None
+        return Case({"NODELIST.115": with_header_crc(body, number),
+                     "PELVAN.CTL": BASIC_CTL + control("SOURCE_CRC REQUIRE")})
+    return make
+
+
+case_source_crc_eight_bit_as_is = source_crc_eight_bit(False)
+case_source_crc_eight_bit_normalised = source_crc_eight_bit(True)
+
+
+def case_source_crc_bad_operand(ctx):
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL + control("SOURCE_CRC STRICT")}, status=1)
+    c.screen = [(6, "Error, SOURCE_CRC takes WARN, REQUIRE or IGNORE, not: STRICT")]
+    return c
+
+
 def case_long_name_line(ctx):
     # A SOURCELIST line longer than one piece is refused here (the Linux
     # build takes it whole).
