@@ -5,7 +5,8 @@
 //   round SECONDS SECONDS...     (RUNS lines, one column per command)
 //   peak KIB KIB...
 // Each command runs without a controlling terminal (so no console to draw
-// on), with standard output to /dev/null unless KEEP_STDOUT is set.
+// on), with standard output to /dev/null unless KEEP_STDOUT is set, and
+// standard error there too where DROP_STDERR is set.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,10 +27,9 @@ bool run_once(char** argv, double& seconds, long& peak_kib) {
     if (child < 0) return false;
     if (child == 0) {
         setsid();
-        if (std::getenv("KEEP_STDOUT") == nullptr) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-        }
+        const int null = open("/dev/null", O_WRONLY);
+        if (std::getenv("KEEP_STDOUT") == nullptr) dup2(null, 1);
+        if (std::getenv("DROP_STDERR") != nullptr) dup2(null, 2);
         execvp(argv[0], argv);
         _exit(127);
     }

@@ -1,62 +1,122 @@
 #!/usr/bin/env bash
-# The speed table: the program on a large synthetic list (SIZE_MB, default
-# 100) with four shapes of control file, each timed in turns with
-# `cat SRC >/dev/null` and with an awk filter doing the same selection (run
-# with mawk; its column is left empty where mawk is absent), RUNS rounds
-# (default 11), pinned to one core where taskset is present; then the
-# throughput of the CRC and the line scan. Ratios are medians of the
-# ratios taken round by round.
+# The speed table. The program runs on a synthetic list (SIZE_MB, default
+# 100) with the line mix of a real one (bench/make_list.awk), copied by cp,
+# with four shapes of control file. Each shape is timed in turns, RUNS
+# rounds (default 11), with `cat SRC >/dev/null`, with the shape's floor (a
+# probe that reads the list in 1 MiB pieces and counts its line feeds; for
+# the large shape it also writes as many bytes as the short list holds,
+# fsyncs and renames) and with an awk filter doing the same selection (mawk;
+# its column is left empty where mawk is absent). Then, each pair in turns:
+# lnets against default, the source CRC's check against SOURCE_CRC IGNORE,
+# 100,000 include entries that are not found against 10, and, where wine
+# and the cross compiler are there, pelvan.exe against a PE32 program that
+# only reads the list. Ratios are medians of the ratios taken round by
+# round. Everything runs pinned to one processor that the affinity mask
+# allows, where taskset is present.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 runs=${RUNS:-11}
-build_bench pelvan pelvan_measure pelvan_kernels
+targets=(pelvan pelvan_measure pelvan_kernels)
+command -v i686-w64-mingw32-g++ >/dev/null && targets+=(pelvan_win32)
+build_bench "${targets[@]}"
 make_work
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 list=NODELIST.001
 
 # The shapes, beside the default control file that make_work wrote.
-printf 'SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 40101\n' > small.ctl
-{ printf 'SOURCELIST NODELIST\nTARGETLIST SHORT\n'
-  awk -F, '/^Region,/ && n++ % 2 == 0 { print "INCLUDE_REGION " $2 }' "$list"; } > large.ctl
-{ printf 'SOURCELIST NODELIST\nTARGETLIST SHORT\n'
-  awk -F, '/^Host,/ && n++ % 2 == 0 && k++ < 9859 { print "INCLUDE_NET " $2 }' "$list"; } > lnets.ctl
-{ printf 'SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 110\n'
-  for r in $(seq 301 324); do echo "INCL_REGN_INDP $r"; done
+head2='SOURCELIST NODELIST\nTARGETLIST SHORT\n'
+printf "${head2}INCLUDE_NET 40101\n" > small.ctl
+{ printf "$head2"; awk -F, '/^Region,/ && n++ % 2 == 0 { print "INCLUDE_REGION " $2 }' "$list"; } > large.ctl
+{ printf "$head2"; awk -F, '/^Host,/ && n++ % 2 == 0 && k++ < 9859 { print "INCLUDE_NET " $2 }' "$list"; } > lnets.ctl
+{ printf "${head2}INCLUDE_REGION 110\n"
+  for r in $(seq 301 312) $(seq 401 412); do echo "INCL_REGN_INDP $r"; done
   printf 'INCLUDE_NET 30105\nINCLUDE_NET 40101\nINCLUDE_NET 70707\n'; } > default.ctl
+{ cat default.ctl; echo "SOURCE_CRC IGNORE"; } > ignore.ctl
+# Entries that no list holds: each gives a warning at the end of the run.
+{ cat default.ctl; seq -f 'INCLUDE_NET 9%08g' 1 10; } > unfound10.ctl
+{ cat default.ctl; seq -f 'INCLUDE_NET 9%08g' 1 100000; } > unfound100k.ctl
 
 pin=()
-command -v taskset >/dev/null && pin=(taskset -c "$(( $(nproc) - 1 ))")
+cpu=$(allowed_cpu)
+command -v taskset >/dev/null && [[ -n $cpu ]] && pin=(taskset -c "$cpu")
 have_mawk=false
 command -v mawk >/dev/null && have_mawk=true
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+# Column $2 over column $3 of the round lines, median.
+ratio() { awk -v a="$2" -v b="$3" '{ print $a / $b }' <<<"$1" | median; }
+measure() { "${pin[@]}" "$build/pelvan_measure" "$runs" "$@"; }
+
 source_bytes=$(stat -c %s "$list")
 rows=()
+declare -A seconds
 for shape in default small large lnets; do
+  "$build/pelvan" "$shape.ctl" >/dev/null  # warms the list and gives the short list's size
+  short_bytes=$(stat -c %s SHORT.001)
+  floor=("$build/pelvan_floor" read "$list")
+  [[ $shape == large ]] && floor=("$build/pelvan_floor" write "$list" FLOOR.001 "$short_bytes")
   awk_filter=()
   $have_mawk && awk_filter=(::: mawk -v out=AWK.001 -f "$root/bench/filter.awk" "$shape.ctl" "$list")
-  measured=$("${pin[@]}" "$build/pelvan_measure" "$runs" cat "$list" ::: "$build/pelvan" "$shape.ctl" "${awk_filter[@]}")
+  measured=$(measure cat "$list" ::: "${floor[@]}" ::: "$build/pelvan" "$shape.ctl" "${awk_filter[@]}")
   rounds=$(grep '^round' <<<"$measured")
-  read -r _ _ run_kib _ < <(grep '^peak' <<<"$measured")
-  run_s=$(awk '{ print $3 }' <<<"$rounds" | median)
-  to_cat=$(awk '{ print $3 / $2 }' <<<"$rounds" | median)
+  read -r _ _ _ run_kib _ < <(grep '^peak' <<<"$measured")
+  run_s=$(awk '{ print $4 }' <<<"$rounds" | median)
+  seconds[$shape]=$run_s
+  to_cat=$(ratio "$rounds" 4 2)
+  to_floor=$(ratio "$rounds" 4 3)
+  floor_to_cat=$(ratio "$rounds" 3 2)
   to_awk=
   if $have_mawk; then
-    to_awk=$(awk '{ print $3 / $4 }' <<<"$rounds" | median)
+    to_awk=$(ratio "$rounds" 4 5)
     # The filter must have done the same job: the list without its header.
     tail -n +2 SHORT.001 | cmp -s - AWK.001 || { echo "the awk filter's list differs for $shape" >&2; exit 1; }
   fi
-  short_mib=$(awk -v b="$(stat -c %s SHORT.001)" 'BEGIN { printf "%.1f", b / 1048576 }')
-  rows+=("$(awk -v s="$shape" -v m="$short_mib" -v t="$run_s" -v c="$to_cat" -v a="$to_awk" -v k="$run_kib" \
-      -v b="$source_bytes" 'BEGIN { printf "| %s | %s | %.3f | %.2f | %s | %.1f | %.2f |", s, m, t, c,
-      (a == "" ? "" : sprintf("%.2f", a)), k / 1024, b / t / 1e9 }')")
+  rows+=("$(awk -v s="$shape" -v m="$short_bytes" -v t="$run_s" -v c="$to_cat" -v f="$to_floor" -v fc="$floor_to_cat" \
+      -v a="$to_awk" -v k="$run_kib" -v b="$source_bytes" 'BEGIN { printf "| %s | %.1f | %.3f | %.2f | %.2f | %.2f | %s | %.1f | %.2f |",
+      s, m / 1048576, t, c, f, fc, (a == "" ? "" : sprintf("%.2f", a)), k / 1024, b / t / 1e9 }')")
 done
 
-echo "source: $(( source_bytes / 1048576 )) MiB synthetic list; $runs rounds; ${pin[*]:-not pinned}"
-echo "| case | short list MiB | seconds (median) | x cat | x awk | peak RSS MiB | GB/s |"
-echo "|---|---|---|---|---|---|---|"
+# Pairs of runs of the program, in turns.
+pair() {
+  local measured
+  measured=$(DROP_STDERR=1 measure "$build/pelvan" "$1" ::: "$build/pelvan" "$2")
+  grep '^round' <<<"$measured"
+}
+lnets_rounds=$(pair lnets.ctl default.ctl)
+crc_rounds=$(pair default.ctl ignore.ctl)
+unfound_rounds=$(pair unfound100k.ctl unfound10.ctl)
+lnets_to_default=$(ratio "$lnets_rounds" 2 3)
+crc_cost=$(ratio "$crc_rounds" 2 3)
+unfound_ms=$(awk '{ print ($2 - $3) * 1000 }' <<<"$unfound_rounds" | median)
+
+wine_row=
+if command -v wine >/dev/null && [[ -f $build/pelvan.exe ]]; then
+  i686-w64-mingw32-g++ -O2 -static -s -o read_probe.exe "$root/bench/read_probe_win32.cpp"
+  export WINEPREFIX="$work/wine" WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1 || true
+  cp "$build/pelvan.exe" .
+  wine pelvan.exe default.ctl >/dev/null 2>&1
+  wine_rounds=$(grep '^round' <<<"$(measure wine pelvan.exe default.ctl ::: wine read_probe.exe "$list")")
+  wine_row=$(awk -v r="$(ratio "$wine_rounds" 2 3)" -v t="$(awk '{ print $2 }' <<<"$wine_rounds" | median)" \
+      'BEGIN { printf "pelvan.exe in wine, default: %.3f s, %.2fx the PE32 read probe (goal <= 1.5)", t, r }')
+  wineserver -k 2>/dev/null || true
+fi
+
+model=$(awk -F: '/^model name/ { sub(/^ +/, "", $2); print $2; exit }' /proc/cpuinfo 2>/dev/null)
+echo "machine: ${model:-unknown}, $(nproc) processors allowed, $(uname -sr)"
+echo "source: $(( source_bytes / 1048576 )) MiB synthetic list (line mix of nodelist.362), copied by cp;" \
+     "$runs rounds; ${pin[*]:-not pinned}"
+echo "| case | short list MiB | seconds (median) | x cat | x floor | floor x cat | x awk | peak RSS MiB | GB/s |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 "${pin[@]}" "$build/pelvan_kernels" "$list" | while read -r name rate; do
-  echo "| $name | | | | | | $rate |"
+  echo "| $name | | | | | | | | $rate |"
 done
+echo
+awk -v l="$lnets_to_default" -v c="$crc_cost" -v u="$unfound_ms" 'BEGIN {
+  printf "lnets / default: %.2f (goal <= 1.1)\n", l
+  printf "default / default with SOURCE_CRC IGNORE (the source CRC'"'"'s cost): %.3f (goal <= 1.1)\n", c
+  printf "100,000 entries not found, less 10 such entries: %.1f ms (goal <= 10)\n", u }'
+[[ -n $wine_row ]] && echo "$wine_row"
+echo "goals: default and small <= 1.5 x cat and <= 1.35 x floor; large <= 1.3 x floor; peak RSS <= 8 MiB at 1 GiB"

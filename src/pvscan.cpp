@@ -106,9 +106,6 @@ private:
     // the CRC of the lines after it.
     void seek_zone_part() {
         bool got = read();
-        first_line_ = dataline_;
-        platform::uword declared = 0;
-        counting_ = source_crc_check != SourceCrcCheck::ignore && declared_crc(first_line_, declared);
         while (got) {
             if (compare(dataline_, "zone")) {
                 enter_zone(dataline_);
@@ -143,7 +140,7 @@ private:
     bool pass_ordinary_lines(bool wanted) {
         if (in_first_line_) return true;  // the rest of a long first line is not counted
         platform::Output* to = wanted ? short_list.output : nullptr;
-        if (!platform::pass_clean_lines(source_, to, short_list.crc, counting_ ? &source_crc_ : nullptr, stop_words))
+        if (!platform::pass_clean_lines(source_, to, short_list.crc, stop_words))
             fatal_io("Error writing %s", targetlist);
         return true;
     }
@@ -155,8 +152,16 @@ private:
         dataline_.fill_to(got == platform::ReadResult::line ? length : 0);
         if (got != platform::ReadResult::line) return false;
         if (in_first_line_) {
+            if (first_line_.empty()) {
+                first_line_ = dataline_;
+                platform::uword declared = 0;
+                counting_ = source_crc_check != SourceCrcCheck::ignore && declared_crc(first_line_, declared);
+            }
             in_first_line_ = dataline_.back() != '\n';
-        } else if (counting_) {
+            // The platform counts what follows where it can, on the bytes
+            // that it passes on too.
+            if (!in_first_line_ && counting_) platform_counts_ = platform::count_source_crc(source_, &source_crc_);
+        } else if (counting_ && !platform_counts_) {
             count_source_line(source_crc_, dataline_);
         }
         return true;
@@ -174,6 +179,7 @@ private:
     ListLine first_line_;
     bool in_first_line_ = true;
     bool counting_ = false;  // the first line declares a CRC that is to be checked
+    bool platform_counts_ = false;
     platform::CrcPair source_crc_;
 };
 

@@ -89,8 +89,8 @@ bool put_with_cr(BufferedFile& out, Flush flush, const char* bytes, size_t size,
 // output's file or null. The source's buffer must hold a line of
 // clean_line_max characters and its line end.
 template <class BufferedFile, class Refill, class Flush, class WriteDirect>
-bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, CrcPair* source_crc, StopWords stops,
-                      Refill refill, Flush flush, WriteDirect write_direct) {
+bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopWords stops, Refill refill, Flush flush,
+                      WriteDirect write_direct) {
     static_assert(BufferedFile::buffer_size > clean_line_max + 2, "a block holds a whole clean line");
     if (!stop_words_fit(stops)) return true;
     if (out != nullptr && out->error) return false;
@@ -104,7 +104,7 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, CrcPa
         if (out != nullptr) {
             const CleanRun run = clean_run(data, size, stop_bytes);
             bytes = run.bytes;
-            if (source_crc != nullptr) crc16_count_lines(*source_crc, data, bytes, run.lf_only == 0);
+            if (run.lf_only == 0) source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
             const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, flush, write_direct, data, bytes, crc)
                                                                  : put_with_cr(*out, flush, data, bytes, crc));
             if (!written) return false;
@@ -113,7 +113,8 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, CrcPa
             // does not matter, so fewer of them go to the line reader.
             const SkipRun run = skip_run(data, size, stop_bytes);
             bytes = run.bytes;
-            if (source_crc != nullptr) crc16_count_lines(*source_crc, data, bytes, run.plain);
+            // Lines not known to stand as counted are counted as read, later.
+            if (run.plain) source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
         }
         if (bytes == 0) return true;
         source.pos += bytes;

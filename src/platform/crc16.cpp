@@ -143,82 +143,146 @@ namespace {
 
 uint16_t low16(uword crc) { return static_cast<uint16_t>(crc & 0xFFFFu); }
 
-// Lines gathered in their form for one CRC, and counted a buffer at a time.
+// Bytes for one CRC, counted a buffer at a time.
 class Gathered {
 public:
     explicit Gathered(uword crc) : crc_(low16(crc)) {}
-    // Room for a whole line of the fast path and its CR LF.
-    char* room(size_t size) {
-        if (used_ + size > sizeof bytes_) flush();
-        return bytes_ + used_;
-    }
-    void grow(size_t size) { used_ += size; }
-    // The CRC of all but the last `keep` bytes; those stay, moved to the front.
-    void flush(size_t keep = 0) {
-        crc_ = crc16_block(crc_, bytes_, used_ - keep);
-        memmove(bytes_, bytes_ + used_ - keep, keep);
-        used_ = keep;
+    void put(char byte) {
+        if (used_ == sizeof bytes_) flush();
+        bytes_[used_++] = byte;
     }
     uint16_t crc() {
         flush();
         return crc_;
     }
-    uint16_t crc_so_far() const { return crc_; }
 
 private:
+    void flush() {
+        crc_ = crc16_block(crc_, bytes_, used_);
+        used_ = 0;
+    }
     uint16_t crc_;
     size_t used_ = 0;
-    char bytes_[16 * 1024];
+    char bytes_[4096];
 };
+
+bool any_high_byte(const char* bytes, size_t size) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        any |= word;
+    }
+    for (; i < size; ++i) any |= static_cast<unsigned char>(bytes[i]);
+    return (any & 0x8080808080808080u) != 0;
+}
+
+// Whether the bytes are whole lines that both CRCs count as they stand:
+// each ends in CR LF, holds no other CR, no byte from 0x80 up and no blank
+// before its end, and has at most 252 characters before it (so that the
+// line reader gives it in one piece).
+bool clean_crlf_lines(const char* bytes, size_t size) {
+    constexpr size_t longest = 252;
+    while (size > 0) {
+        const auto* lf = static_cast<const char*>(memchr(bytes, '\n', size < longest + 2 ? size : longest + 2));
+        if (lf == nullptr) return false;
+        const size_t text = static_cast<size_t>(lf - bytes);
+        if (text == 0 || bytes[text - 1] != '\r') return false;
+        if (text >= 2 && bytes[text - 2] == ' ') return false;
+        if (memchr(bytes, '\r', text - 1) != nullptr || any_high_byte(bytes, text - 1)) return false;
+        bytes = lf + 1;
+        size -= text + 1;
+    }
+    return true;
+}
 
 }  // namespace
 
-void crc16_count_lines(CrcPair& pair, const char* data, size_t size, bool plain) {
-    if (size == 0) return;
-    const bool same = pair.as_read == pair.normalised;
-    if (plain) {
-        pair.as_read = crc16_block(low16(pair.as_read), data, size);
-        pair.normalised = same ? pair.as_read : crc16_block(low16(pair.normalised), data, size);
+void SourceCount::begin(CrcPair* pair, size_t pos) {
+    pair_ = pair;
+    rebase(pos);
+    piece_chars_ = blanks_ = 0;
+}
+
+void SourceCount::count_plain(const char* buffer) {
+    const size_t size = plain_to_ - counted_to_;
+    if (size > 0) {
+        const bool same = pair_->as_read == pair_->normalised;
+        pair_->as_read = crc16_block(low16(pair_->as_read), buffer + counted_to_, size);
+        pair_->normalised = same ? pair_->as_read : crc16_block(low16(pair_->normalised), buffer + counted_to_, size);
+    }
+    counted_to_ = plain_to_;
+}
+
+// As the line reader gives the bytes (CRs dropped, a piece at most 253
+// characters, its line feed among them) and as each piece is normalised.
+void SourceCount::count_as_read(const char* bytes, size_t size) {
+    constexpr size_t piece_max = 253;
+    Gathered as_read(pair_->as_read);
+    Gathered normalised(pair_->normalised);
+    for (size_t i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == '\r') continue;
+        ++piece_chars_;
+        if (c == '\n') {
+            as_read.put('\r');
+            as_read.put('\n');
+        } else {
+            as_read.put(c);
+        }
+        if (c == ' ') {
+            ++blanks_;
+        } else if (c != '\n') {
+            for (; blanks_ > 0; --blanks_) normalised.put(' ');
+            normalised.put(static_cast<unsigned char>(c) >= 0x80 ? '?' : c);
+        }
+        if (c == '\n' || piece_chars_ == piece_max) {
+            blanks_ = 0;
+            normalised.put('\r');
+            normalised.put('\n');
+            piece_chars_ = 0;
+        }
+    }
+    pair_->as_read = as_read.crc();
+    pair_->normalised = normalised.crc();
+}
+
+void SourceCount::clean_lines(const char* buffer, size_t from, size_t to) {
+    if (pair_ == nullptr) return;
+    // What the line reader took since the last run: mostly keyword lines,
+    // which stand as they are too.
+    if (from > plain_to_) {
+        if (at_piece_start() && clean_crlf_lines(buffer + plain_to_, from - plain_to_)) {
+            plain_to_ = from;
+        } else {
+            count_plain(buffer);
+            count_as_read(buffer + counted_to_, from - counted_to_);
+            rebase(from);
+        }
+    }
+    if (!at_piece_start()) {
+        count_plain(buffer);
+        count_as_read(buffer + from, to - from);
+        rebase(to);
         return;
     }
-    // While both CRCs are one and the lines are their own normalised form,
-    // the normalised CRC is the other one and is not counted twice.
-    bool shared = same;
-    Gathered as_read(pair.as_read);
-    Gathered normalised(pair.normalised);
-    const char* const stop = data + size;
-    while (data < stop) {
-        const auto* lf = static_cast<const char*>(memchr(data, '\n', static_cast<size_t>(stop - data)));
-        if (lf == nullptr) lf = stop;  // not in a run of the fast path; counted as a line all the same
-        size_t text = static_cast<size_t>(lf - data);
-        if (text > 0 && data[text - 1] == '\r') --text;
-        char* raw = as_read.room(text + 2);
-        memcpy(raw, data, text);
-        raw[text] = '\r';
-        raw[text + 1] = '\n';
-        as_read.grow(text + 2);
-        size_t kept = text;
-        while (kept > 0 && data[kept - 1] == ' ') --kept;
-        bool high = false;
-        for (size_t i = 0; i < kept && !high; ++i) high = static_cast<unsigned char>(data[i]) >= 0x80;
-        if (shared && (kept != text || high)) {
-            // The forms part here: up to this line both CRCs are the same.
-            as_read.flush(text + 2);
-            normalised = Gathered(as_read.crc_so_far());
-            shared = false;
-        }
-        if (!shared) {
-            char* norm = normalised.room(kept + 2);
-            for (size_t i = 0; i < kept; ++i)
-                norm[i] = static_cast<unsigned char>(data[i]) >= 0x80 ? '?' : data[i];
-            norm[kept] = '\r';
-            norm[kept + 1] = '\n';
-            normalised.grow(kept + 2);
-        }
-        data = lf == stop ? stop : lf + 1;
-    }
-    pair.as_read = as_read.crc();
-    pair.normalised = shared ? pair.as_read : normalised.crc();
+    plain_to_ = to;
+}
+
+void SourceCount::settle(const char* buffer, size_t pos) {
+    if (pair_ == nullptr) return;
+    if (pos > plain_to_ && at_piece_start() && clean_crlf_lines(buffer + plain_to_, pos - plain_to_)) plain_to_ = pos;
+    count_plain(buffer);
+    if (pos > counted_to_) count_as_read(buffer + counted_to_, pos - counted_to_);
+    rebase(pos);
+}
+
+void SourceCount::finish() {
+    if (pair_ == nullptr || piece_chars_ == 0) return;
+    // The last piece had no line end: its normalised form gets one.
+    blanks_ = piece_chars_ = 0;
+    pair_->normalised = crc16_block(low16(pair_->normalised), "\r\n", 2);
 }
 
 }  // namespace platform::hosted

@@ -14,14 +14,38 @@ namespace platform::hosted {
 // Picks the fastest method this processor has.
 uint16_t crc16_block(uint16_t crc, const void* data, size_t size);
 
-// Counts whole lines into both CRCs of a source list (see CrcPair): as they
-// stand, with a CR before the LF where a line lacks one, and normalised.
-// Each line ends in an LF, its only CR (if any) stands right before it, it
-// has at most 252 characters before its line end and no Ctrl-Z, as the
-// scan's fast path takes lines. `plain` tells that no line ends in a bare
-// LF, holds a byte from 0x80 up or has a blank before its line end, so that
-// the bytes are both forms already.
-void crc16_count_lines(CrcPair& pair, const char* data, size_t size, bool plain);
+// Both CRCs of a source list (see CrcPair) over what a file yields from its
+// buffer, read_line and the scan's fast path alike, counted lazily: bytes
+// known to stand as both CRCs count them (whole lines with CR LF, clean) are
+// counted a stretch at a time where they lie, the rest byte by byte as the
+// line reader gives them (CRs dropped, pieces of 253 characters) and as
+// the normalisation makes them. Offsets are into the file's buffer.
+class SourceCount {
+public:
+    bool active() const { return pair_ != nullptr; }
+    // From `pos` on, into `pair`, which must outlive the count.
+    void begin(CrcPair* pair, size_t pos);
+    // The lines of [from, to) are clean with CR LF ends (a run of the fast
+    // path); what lies between the last call and `from` the line reader gave.
+    void clean_lines(const char* buffer, size_t from, size_t to);
+    // Counts everything up to `pos`; before the buffer is refilled (then
+    // rebase(0)) and at the end.
+    void settle(const char* buffer, size_t pos);
+    void rebase(size_t pos) { counted_to_ = plain_to_ = pos; }
+    // The end of the data: a piece under way ends (after settle).
+    void finish();
+
+private:
+    void count_plain(const char* buffer);
+    void count_as_read(const char* bytes, size_t size);
+    bool at_piece_start() const { return piece_chars_ == 0; }
+
+    CrcPair* pair_ = nullptr;
+    size_t counted_to_ = 0;
+    size_t plain_to_ = 0;     // [counted_to_, plain_to_) is counted as it stands
+    size_t piece_chars_ = 0;  // of the piece under way, as the line reader counts
+    size_t blanks_ = 0;       // blanks held back: trailing ones are not counted
+};
 
 // The methods themselves, for tests and the benchmark.
 uint16_t crc16_slicing8(uint16_t crc, const void* data, size_t size);

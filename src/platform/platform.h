@@ -141,13 +141,21 @@ void discard_output(Output* output);
 uword crc16_update(uword crc, TextView bytes);
 
 // The two CRCs of a source list that its header's number may be: over its
-// bytes as they stand and over its lines as the program normalises them
+// lines as they stand and over its lines as the program normalises them
 // (trailing blanks dropped, bytes from 0x80 up as "?"). Both take every line
 // with CR LF at its end, an LF-only line's missing CR included.
 struct CrcPair {
     uword as_read = 0;
     uword normalised = 0;
 };
+
+// Counts into `crc` everything that `source` yields from its read position
+// on, through read_line and pass_clean_lines alike: the lines as read_line
+// gives them, each line feed as CR LF (as_read), and each piece as the
+// program normalises it (normalised). The count is complete when the file
+// is closed; `crc` must last until then. False where the platform leaves the
+// counting to the caller, which then counts each piece it reads.
+bool count_source_crc(File* source, CrcPair* crc);
 
 // ---- Fast path of the scan ----
 // The words that make a line one the caller wants to see: a line that
@@ -175,15 +183,13 @@ struct StopWords {
 // output the lines are passed over and `crc` is left alone; as nothing of
 // them goes anywhere, the second rule then shrinks to no Ctrl-Z and no
 // other carriage return (NULs, bytes from 0x80 and blanks may be taken).
-// With a `source_crc` every line taken is counted into both of its CRCs,
-// as if read_line had given it and the caller counted it.
 // It stops before the first line it does not take, which the next
 // read_line gives as it would have without this call; it may also take
 // nothing at all (so does a platform without a fast path). A failed read is
 // not reported here: the file's error stays set and the next read_line
 // reports it. False when a write to the output failed (failure_reason()
 // tells why); that error then sticks, so finish_output fails too.
-bool pass_clean_lines(File* source, Output* output, uword& crc, CrcPair* source_crc, StopWords stops);
+bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops);
 
 // ---- Directory search ----
 struct ffblk {

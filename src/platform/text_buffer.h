@@ -40,7 +40,9 @@ ReadResult read_line(BufferedFile& file, Refill refill, char* buffer, size_t max
         ++file.pos;
         if (c == '\r') continue;
         if (c == ctrl_z) {
+            // The data ends before it: nothing after it is counted either.
             file.ended = true;
+            file.end = file.pos - 1;
             file.pos = file.end;
             break;
         }

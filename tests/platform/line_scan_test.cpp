@@ -444,33 +444,60 @@ TEST(StopWords, AgreeWithTheWordRuleOnRandomLists) {
     for (int trial = 0; trial < 1500; ++trial) expect_words_agree(lists.input(), "random list " + std::to_string(trial));
 }
 
-// What the fast path counts into the source's CRCs is what counting the
-// same lines one by one, as read, gives.
-TEST(SourceCrc, BlockCountingAgreesWithCountingLinesAsRead) {
-    RandomList lists(61);
-    size_t differing = 0;
-    for (int trial = 0; trial < 600; ++trial) {
-        const std::string input = lists.input();
-        const platform::hosted::SkipRun skip = platform::hosted::skip_run(input.data(), input.size(), keyword_words);
-        const CleanRun clean = platform::hosted::clean_run(input.data(), input.size(), keyword_words);
-        struct Run {
-            size_t bytes;
-            bool plain;
-        } runs[] = {{skip.bytes, skip.plain}, {skip.bytes, false}, {clean.bytes, clean.lf_only == 0}};
-        for (const Run& run : runs) {
-            const std::string bytes = input.substr(0, run.bytes);
-            // From equal and from different starting values.
-            for (platform::uword start : {0x4321u, 0x1234u}) {
-                platform::CrcPair expected{0x4321, start};
-                for (const std::string& line : lines_as_read(bytes))
-                    count_source_line(expected, platform::TextView(line.data(), line.size()));
-                platform::CrcPair got{0x4321, start};
-                platform::hosted::crc16_count_lines(got, bytes.data(), bytes.size(), run.plain);
-                ASSERT_EQ(got.as_read, expected.as_read) << trial << (run.plain ? " plain" : "");
-                ASSERT_EQ(got.normalised, expected.normalised) << trial << (run.plain ? " plain" : "");
-                differing += expected.as_read != expected.normalised;
-            }
+// What the platform counts into the source's CRCs, whether the line reader
+// or the fast path (copying or passing over) takes the lines, is what
+// counting each piece as read gives.
+platform::CrcPair counted_by_the_reader(const std::string& bytes) {
+    platform::CrcPair pair;
+    const std::vector<std::string> pieces = lines_as_read(bytes);
+    size_t first = 0;
+    while (first < pieces.size() && pieces[first].back() != '\n') ++first;  // the first line, in pieces
+    for (size_t i = first + 1; i < pieces.size(); ++i)
+        count_source_line(pair, platform::TextView(pieces[i].data(), pieces[i].size()));
+    return pair;
+}
+
+platform::CrcPair counted_by_the_platform(const std::string& bytes, std::mt19937& random, bool& any_fast) {
+    testing_support::TempDir dir;
+    testing_support::write_bytes(dir / "list", bytes);
+    const std::string name = (dir / "list").string();
+    platform::File* file = platform::open_file(platform::TextView(name.data(), name.size()), platform::Access::read_text);
+    const std::string target = (dir / "SHORT").string();
+    platform::OutputStatus status{};
+    platform::Output* output = platform::create_output(platform::TextView(target.data(), target.size()), 46, status);
+    platform::CrcPair pair;
+    char buffer[list_line_max + 1];
+    size_t length = 0;
+    bool counting = false;
+    platform::uword crc = 0;
+    static const platform::TextView words[] = {"zone", "region", "host"};
+    for (;;) {
+        if (counting && random() % 3 != 0) {
+            platform::pass_clean_lines(file, random() % 2 ? output : nullptr, crc, platform::StopWords{words, 3});
+            any_fast = true;
         }
+        if (platform::read_line(file, buffer, list_line_max, length) != platform::ReadResult::line) break;
+        if (!counting && buffer[length - 1] == '\n') counting = platform::count_source_crc(file, &pair);
+    }
+    platform::close_file(file);
+    platform::discard_output(output);
+    return pair;
+}
+
+TEST(SourceCrc, ThePlatformCountsAsTheReaderWouldEitherWay) {
+    RandomList lists(61);
+    std::mt19937 random(62);
+    size_t differing = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        std::string input = ";A header : 00000\r\n";
+        // Some lists span several blocks of the source's buffer.
+        for (int part = 0, parts = trial % 10 == 0 ? 400 : 1; part < parts; ++part) input += lists.input();
+        bool any_fast = false;
+        const platform::CrcPair expected = counted_by_the_reader(input);
+        const platform::CrcPair got = counted_by_the_platform(input, random, any_fast);
+        ASSERT_EQ(got.as_read & 0xFFFFu, expected.as_read & 0xFFFFu) << "trial " << trial;
+        ASSERT_EQ(got.normalised & 0xFFFFu, expected.normalised & 0xFFFFu) << "trial " << trial;
+        differing += expected.as_read != expected.normalised;
     }
     EXPECT_GT(differing, 50u) << "the lists should hold lines that normalising changes";
 }

@@ -33,10 +33,10 @@ bool write_direct(File& out, const char* bytes, size_t size) {
 
 }  // namespace
 
-bool pass_clean_lines(File* source, Output* output, uword& crc, CrcPair* source_crc, StopWords stops) {
+bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops) {
     if (!fast_lines) return true;
     return hosted::pass_clean_lines(
-        *source, output != nullptr ? &output->file : nullptr, crc, source_crc, stops, [](File& f) { return posix::refill(f); },
+        *source, output != nullptr ? &output->file : nullptr, crc, stops, [](File& f) { return posix::refill(f); },
         [](File& f) { return posix::flush_out(f); }, write_direct);
 }
 
@@ -45,5 +45,7 @@ bool pass_clean_lines(File* source, Output* output, uword& crc, CrcPair* source_
 namespace platform::posix {
 
 void use_fast_lines(bool on) { fast_lines = on; }
+
+bool fast_lines_on() { return fast_lines; }
 
 }  // namespace platform::posix

@@ -48,6 +48,7 @@ namespace platform::posix {
 void note_failure() { last_error = errno; }
 
 bool refill(File& file) {
+    file.count.settle(file.buffer.get(), file.pos);
     for (;;) {
         const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
         if (n < 0 && errno == EINTR) continue;
@@ -58,6 +59,7 @@ bool refill(File& file) {
         }
         file.pos = 0;
         file.end = static_cast<size_t>(n);
+        file.count.rebase(0);
         if (n == 0) file.ended = true;
         return n > 0;
     }
@@ -120,7 +122,15 @@ bool write_file(File* file, TextView text) {
     return text_buffer::write(*file, [](File& f) { return posix::flush_out(f); }, text);
 }
 
+bool count_source_crc(File* source, CrcPair* crc) {
+    if (!posix::fast_lines_on()) return false;
+    source->count.begin(crc, source->pos);
+    return true;
+}
+
 bool close_file(File* file) {
+    file->count.settle(file->buffer.get(), file->pos);
+    file->count.finish();
     bool good = !file->error;
     if (file->writing) good = posix::flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) {

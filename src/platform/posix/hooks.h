@@ -21,7 +21,8 @@ using ExitHook = void (*)(int status);
 void on_exit_process(ExitHook hook);
 
 // Turns the scan's fast path (pass_clean_lines) on or off; off, it takes
-// nothing and every line goes through read_line.
+// nothing and every line goes through read_line, and the caller counts the
+// source's CRCs (count_source_crc gives false).
 void use_fast_lines(bool on);
 
 // Forces the character set used for the program's own characters.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "crc16.h"
 #include "platform.h"
 
 namespace platform {
@@ -20,6 +21,7 @@ struct File {
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
     File* next_open = nullptr;  // the files open now, for closing them at exit
     File* prev_open = nullptr;
+    hosted::SourceCount count;  // the source's CRCs, where asked for
     // Large blocks, so that the scan's fast path sees many lines at a time.
     static constexpr size_t buffer_size = 256 * 1024;
 };
@@ -36,6 +38,10 @@ struct Output {
 }  // namespace platform
 
 namespace platform::posix {
+
+// Whether the scan's fast path is on (see hooks.h); off, the caller also
+// counts the source's CRCs itself.
+bool fast_lines_on();
 
 // Writes out what the standard streams hold in their buffers.
 void flush_streams();

@@ -17,6 +17,7 @@ text_buffer::OpenFiles<File> open_files;
 }  // namespace
 
 bool refill(File& file) {
+    file.count.settle(file.buffer.get(), file.pos);
     DWORD got = 0;
     if (!::ReadFile(file.handle, file.buffer.get(), File::buffer_size, &got, nullptr)) {
         note_last_error();
@@ -25,6 +26,7 @@ bool refill(File& file) {
     }
     file.pos = 0;
     file.end = got;
+    file.count.rebase(0);
     if (got == 0) file.ended = true;
     return got > 0;
 }
@@ -138,7 +140,14 @@ bool write_file(File* file, TextView text) {
     return text_buffer::write(*file, [](File& f) { return flush_out(f); }, text);
 }
 
+bool count_source_crc(File* source, CrcPair* crc) {
+    source->count.begin(crc, source->pos);
+    return true;
+}
+
 bool close_file(File* file) {
+    file->count.settle(file->buffer.get(), file->pos);
+    file->count.finish();
     bool good = !file->error;
     if (file->writing) good = flush_out(*file) && good;
     if (!::CloseHandle(file->handle) && file->writing) {

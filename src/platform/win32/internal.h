@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "crc16.h"
 #include "platform.h"
 
 namespace platform {
@@ -22,6 +23,7 @@ struct File {
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
     File* next_open = nullptr;  // the files open now, for closing them at exit
     File* prev_open = nullptr;
+    hosted::SourceCount count;  // the source's CRCs, where asked for
     static constexpr size_t buffer_size = 64 * 1024;
 };
 

@@ -281,7 +281,7 @@ TEST(CleanLines, AFailedWriteIsReportedAndSticks) {
         ::close(full);
         platform::uword crc = 0;
         static const TextView words[] = {"zone", "region", "host"};
-        const bool passed = platform::pass_clean_lines(source, output, crc, nullptr, platform::StopWords{words, 3});
+        const bool passed = platform::pass_clean_lines(source, output, crc, platform::StopWords{words, 3});
         EXPECT_EQ(passed, size < 64 * 1024) << size;
         EXPECT_FALSE(platform::finish_output(output, "header\n")) << size;
         EXPECT_FALSE(fs::exists(dir / "SHORT")) << size;

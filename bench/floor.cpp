@@ -1,0 +1,137 @@
+// What a shape of run cannot go below on this machine, for bench/run.sh:
+//   pelvan_floor read FILE           reads FILE in 1 MiB pieces and counts
+//                                    its line feeds (AVX2 where present)
+//   pelvan_floor write FILE OUT N    the same, writing the first N bytes read
+//                                    into a new file beside OUT, then fsync,
+//                                    rename to OUT and fsync of the folder
+//   pelvan_floor crc FILE            prints the CRC-16 of FILE's lines after
+//                                    the first, up to a Ctrl-Z (for stamping
+//                                    the synthetic list's header)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "crc16.h"
+
+namespace {
+
+constexpr size_t piece = 1 << 20;
+
+size_t count_portable(const char* p, size_t n) {
+    size_t lines = 0;
+    for (const char* end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
+         ++p)
+        ++lines;
+    return lines;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,popcnt"))) size_t count_avx2(const char* p, size_t n) {
+    size_t lines = 0, i = 0;
+    const __m256i lf = _mm256_set1_epi8('\n');
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        lines += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))));
+    }
+    return lines + count_portable(p + i, n - i);
+}
+#endif
+
+size_t count_lines(const char* p, size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (avx2) return count_avx2(p, n);
+#endif
+    return count_portable(p, n);
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int fail(const char* what) {
+    std::perror(what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s read FILE | write FILE OUT BYTES | crc FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const int in = ::open(argv[2], O_RDONLY);
+    if (in < 0) return fail(argv[2]);
+    std::vector<char> buffer(piece);
+    if (mode == "crc") {
+        uint16_t crc = 0;
+        bool first = true, ended = false;
+        for (ssize_t n; !ended && (n = ::read(in, buffer.data(), piece)) > 0;) {
+            const char* p = buffer.data();
+            size_t size = static_cast<size_t>(n);
+            if (const void* z = std::memchr(p, 0x1A, size)) {
+                size = static_cast<size_t>(static_cast<const char*>(z) - p);
+                ended = true;
+            }
+            if (first) {
+                const void* lf = std::memchr(p, '\n', size);
+                if (lf == nullptr) continue;  // a first line this long is no list's
+                const size_t skip = static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
+                p += skip;
+                size -= skip;
+                first = false;
+            }
+            crc = platform::hosted::crc16_block(crc, p, size);
+        }
+        std::printf("%05u\n", crc);
+        return 0;
+    }
+    const bool writing = mode == "write" && argc == 5;
+    std::string temp;
+    int out = -1;
+    size_t left = 0;
+    if (writing) {
+        temp = std::string(argv[3]) + ".floor";
+        out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) return fail(temp.c_str());
+        left = std::strtoull(argv[4], nullptr, 10);
+    } else if (mode != "read") {
+        return 2;
+    }
+    size_t lines = 0;
+    for (ssize_t n; (n = ::read(in, buffer.data(), piece)) > 0;) {
+        lines += count_lines(buffer.data(), static_cast<size_t>(n));
+        const size_t part = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
+        if (part > 0 && !write_all(out, buffer.data(), part)) return fail(temp.c_str());
+        left -= part;
+    }
+    if (writing) {
+        if (::fsync(out) != 0 || ::close(out) != 0) return fail(temp.c_str());
+        if (::rename(temp.c_str(), argv[3]) != 0) return fail(argv[3]);
+        std::string folder = argv[3];
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir < 0 || ::fsync(dir) != 0) return fail(folder.c_str());
+        ::close(dir);
+    }
+    std::printf("%zu\n", lines);
+    return 0;
+}
