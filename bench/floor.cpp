@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -79,12 +79,13 @@ int main(int argc, char* argv[]) {
     const std::string mode = argv[1];
     const int in = ::open(argv[2], O_RDONLY);
     if (in < 0) return fail(argv[2]);
-    std::vector<char> buffer(piece);
+    // Not touched before the first read, as a program's own buffer is not.
+    std::unique_ptr<char[]> buffer(new char[piece]);
     if (mode == "crc") {
         uint16_t crc = 0;
         bool first = true, ended = false;
-        for (ssize_t n; !ended && (n = ::read(in, buffer.data(), piece)) > 0;) {
-            const char* p = buffer.data();
+        for (ssize_t n; !ended && (n = ::read(in, buffer.get(), piece)) > 0;) {
+            const char* p = buffer.get();
             size_t size = static_cast<size_t>(n);
             if (const void* z = std::memchr(p, 0x1A, size)) {
                 size = static_cast<size_t>(static_cast<const char*>(z) - p);
@@ -116,10 +117,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     size_t lines = 0;
-    for (ssize_t n; (n = ::read(in, buffer.data(), piece)) > 0;) {
-        lines += count_lines(buffer.data(), static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(in, buffer.get(), piece)) > 0;) {
+        lines += count_lines(buffer.get(), static_cast<size_t>(n));
         const size_t part = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
-        if (part > 0 && !write_all(out, buffer.data(), part)) return fail(temp.c_str());
+        if (part > 0 && !write_all(out, buffer.get(), part)) return fail(temp.c_str());
         left -= part;
     }
     if (writing) {

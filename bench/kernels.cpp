@@ -1,6 +1,6 @@
 // Throughput of the block services on this machine, in GB/s, one line each:
 //   pelvan_kernels LIST
-//   crc-table GBPS / crc-slicing8 GBPS / crc-clmul GBPS / crc-block GBPS
+//   crc-table GBPS / crc-slicing8 GBPS / crc-clmul GBPS / crc-wide-clmul GBPS / crc-block GBPS
 //   scan-portable GBPS / scan-sse2 GBPS / ... (each method this processor has)
 //   skip-portable GBPS / skip-sse2 GBPS / ... (the same, lines passed over)
 // The CRC runs over a 256 KiB block; the scan over LIST in 256 KiB blocks,
@@ -66,6 +66,7 @@ void crc_rates() {
     } methods[] = {{"crc-table", table_crc, true},
                    {"crc-slicing8", crc16_slicing8, true},
                    {"crc-clmul", crc16_clmul, crc16_clmul_supported()},
+                   {"crc-wide-clmul", crc16_wide_clmul, crc16_wide_clmul_supported()},
                    {"crc-block", crc16_block, true}};
     for (const Method& m : methods) {
         if (!m.supported) continue;

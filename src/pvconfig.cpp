@@ -308,10 +308,16 @@ bool walk_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
 }
 
 // The values, without their case, hashed the same for entries and lookups.
+// The closing mix spreads values that differ only in their last digits (net
+// numbers in a row) over the whole table, so that probes stay short.
 uint32_t value_hash(TextView value) {
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < value.size; ++i) hash = (hash ^ static_cast<unsigned char>(to_upper_ascii(value[i]))) * 16777619u;
-    return hash;
+    hash ^= hash >> 16;
+    hash *= 0x7FEB352Du;
+    hash ^= hash >> 15;
+    hash *= 0x846CA68Bu;
+    return hash ^ (hash >> 16);
 }
 
 // A hash index over one include list: open addressing over the nodes, put
@@ -332,33 +338,42 @@ public:
     // The same marks and answer as walk_listed.
     bool mark_listed(Node*& cursor, TextView zone, TextView value) {
         Node* first = nullptr;
-        for (size_t i = value_hash(value) & mask_; slots_[i] != nullptr; i = (i + 1) & mask_)
-            mark_match<Node, Text>(slots_[i], zone, value, first);
+        const uint32_t hash = value_hash(value);
+        for (size_t i = hash & mask_; slots_[i].node != nullptr; i = (i + 1) & mask_)
+            if (slots_[i].hash == hash) mark_match<Node, Text>(slots_[i].node, zone, value, first);
         cursor = first;
         return first != nullptr;
     }
 
 private:
+    // The hash beside the node, so that a probe past other values never
+    // touches their nodes.
+    struct Slot {
+        Node* node;
+        uint32_t hash;
+    };
+
     bool build(const Node* start) {
         size_t count = 0;
         for (const Node* node = start; node != nullptr; node = node->next) ++count;
         size_t slots = 16;
         while (slots < 2 * count) slots *= 2;  // at most half full: short probes
-        slots_ = static_cast<Node**>(platform::allocate(slots * sizeof(Node*)));
+        slots_ = static_cast<Slot*>(platform::allocate(slots * sizeof(Slot)));
         if (slots_ == nullptr) return false;
         mask_ = slots - 1;
-        for (size_t i = 0; i < slots; ++i) slots_[i] = nullptr;
+        for (size_t i = 0; i < slots; ++i) slots_[i] = Slot{nullptr, 0};
         for (Node* node = const_cast<Node*>(start); node != nullptr; node = node->next) {
-            size_t i = value_hash(value_of<Node, Text>(*node)) & mask_;
-            while (slots_[i] != nullptr) i = (i + 1) & mask_;
-            slots_[i] = node;
+            const uint32_t hash = value_hash(value_of<Node, Text>(*node));
+            size_t i = hash & mask_;
+            while (slots_[i].node != nullptr) i = (i + 1) & mask_;
+            slots_[i] = Slot{node, hash};
         }
         return true;
     }
 
     const Node* indexed_start_ = nullptr;
     const Node* indexed_end_ = nullptr;
-    Node** slots_ = nullptr;
+    Slot* slots_ = nullptr;
     size_t mask_ = 0;
 };
 

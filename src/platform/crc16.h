@@ -51,5 +51,7 @@ private:
 uint16_t crc16_slicing8(uint16_t crc, const void* data, size_t size);
 bool crc16_clmul_supported();
 uint16_t crc16_clmul(uint16_t crc, const void* data, size_t size);  // only where supported
+bool crc16_wide_clmul_supported();
+uint16_t crc16_wide_clmul(uint16_t crc, const void* data, size_t size);  // only where supported
 
 }  // namespace platform::hosted

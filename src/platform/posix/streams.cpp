@@ -81,12 +81,15 @@ bool utf8_locale() {
 void use_utf8(bool utf8) { utf8_choice = utf8 ? 1 : 0; }
 
 void append_translated(std::string& out, TextView text, Origin origin) {
-    if (origin == Origin::outside) {
+    size_t ascii = 0;  // the program's own texts are mostly ASCII: taken as they stand
+    while (ascii < text.size && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (origin == Origin::outside || ascii == text.size) {
         out.append(text.data, text.size);
         return;
     }
+    out.append(text.data, ascii);
     const bool utf8 = utf8_locale();
-    for (size_t i = 0; i < text.size; ++i) {
+    for (size_t i = ascii; i < text.size; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
             out += static_cast<char>(byte);

@@ -85,5 +85,20 @@ int main() {
         }
         if (failures == 0) std::printf("folding CRC: agrees\n");
     }
+    if (!crc16_wide_clmul_supported()) {
+        std::printf("wide folding CRC: not on this processor\n");
+    } else {
+        for (int trial = 0; trial < 200 && failures == 0; ++trial) {
+            const std::string list = random_list(random);
+            const size_t size = std::uniform_int_distribution<size_t>(0, list.size())(random);
+            const auto crc = static_cast<uint16_t>(trial * 0x9E37);
+            if (crc16_wide_clmul(crc, list.data() + 1, size - (size > 0)) !=
+                crc16_slicing8(crc, list.data() + 1, size - (size > 0))) {
+                std::printf("wide folding CRC: differs in trial %d\n", trial);
+                ++failures;
+            }
+        }
+        if (failures == 0) std::printf("wide folding CRC: agrees\n");
+    }
     return failures == 0 ? 0 : 1;
 }
