@@ -2,12 +2,24 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "crc16.h"
 #include "platform.h"
 
 namespace platform {
+
+// A file's buffer on a page of its own: the system copies into and out of
+// page-aligned memory markedly faster.
+struct PageAlignedDelete {
+    void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{4096}); }
+};
+using PageBuffer = std::unique_ptr<char[], PageAlignedDelete>;
+
+inline PageBuffer page_buffer(size_t size) {
+    return PageBuffer(static_cast<char*>(::operator new[](size, std::align_val_t{4096})));
+}
 
 // Text-mode files over descriptors, with a buffer in each direction so that
 // lines cost no system call of their own.
@@ -18,7 +30,7 @@ struct File {
     bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
     size_t pos = 0;
     size_t end = 0;
-    std::unique_ptr<char[]> buffer{new char[buffer_size]};
+    PageBuffer buffer = page_buffer(buffer_size);
     File* next_open = nullptr;  // the files open now, for closing them at exit
     File* prev_open = nullptr;
     hosted::SourceCount count;  // the source's CRCs, where asked for
