@@ -7,7 +7,7 @@
 # the large shape it also writes as many bytes as the short list holds,
 # fsyncs and renames) and with an awk filter doing the same selection (mawk;
 # its column is left empty where mawk is absent). Then, each pair in turns:
-# lnets against default, the source CRC's check against SOURCE_CRC IGNORE,
+# lnets against default and against large, the source CRC's check against SOURCE_CRC IGNORE,
 # 100,000 include entries that are not found against 10, and, where wine
 # and the cross compiler are there, pelvan.exe against a PE32 program that
 # only reads the list. Ratios are medians of the ratios taken round by
@@ -84,9 +84,11 @@ pair() {
   grep '^round' <<<"$measured"
 }
 lnets_rounds=$(pair lnets.ctl default.ctl)
+lnets_large_rounds=$(pair lnets.ctl large.ctl)
 crc_rounds=$(pair default.ctl ignore.ctl)
 unfound_rounds=$(pair unfound100k.ctl unfound10.ctl)
 lnets_to_default=$(ratio "$lnets_rounds" 2 3)
+lnets_to_large=$(ratio "$lnets_large_rounds" 2 3)
 crc_cost=$(ratio "$crc_rounds" 2 3)
 unfound_ms=$(awk '{ print ($2 - $3) * 1000 }' <<<"$unfound_rounds" | median)
 
@@ -114,8 +116,8 @@ printf '%s\n' "${rows[@]}"
   echo "| $name | | | | | | | | $rate |"
 done
 echo
-awk -v l="$lnets_to_default" -v c="$crc_cost" -v u="$unfound_ms" 'BEGIN {
-  printf "lnets / default: %.2f (goal <= 1.1)\n", l
+awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v c="$crc_cost" -v u="$unfound_ms" 'BEGIN {
+  printf "lnets / default: %.2f (goal <= 1.1); lnets / large (as much written, few lookups): %.2f\n", l, g
   printf "default / default with SOURCE_CRC IGNORE (the source CRC'"'"'s cost): %.3f (goal <= 1.1)\n", c
   printf "100,000 entries not found, less 10 such entries: %.1f ms (goal <= 10)\n", u }'
 [[ -n $wine_row ]] && echo "$wine_row"
