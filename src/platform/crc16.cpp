@@ -89,6 +89,21 @@ PELVAN_CLMUL inline __m128i constants() {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
+// The blocks in flight, in the message's order, folded into one; then the
+// whole blocks left, and what is left after them (a 128-bit polynomial
+// congruent to the message so far, and fewer than 16 bytes) through the tables.
+PELVAN_CLMUL inline uint16_t fold_in_order(const __m128i* blocks, size_t count, const unsigned char* p, size_t size) {
+    const __m128i by_block = constants<lane_bytes * 8>();
+    __m128i acc = blocks[0];
+    for (size_t i = 1; i < count; ++i) acc = _mm_xor_si128(fold(acc, by_block), blocks[i]);
+    for (; size >= lane_bytes; size -= lane_bytes, p += lane_bytes)
+        acc = _mm_xor_si128(fold(acc, by_block), load_block(p));
+    alignas(16) unsigned char folded[lane_bytes];
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(acc, reverse));
+    return crc16_slicing8(crc16_slicing8(0, folded, sizeof folded), p, size);
+}
+
 }  // namespace
 
 bool crc16_clmul_supported() {
@@ -111,18 +126,7 @@ PELVAN_CLMUL uint16_t crc16_clmul(uint16_t crc, const void* data, size_t size) {
     for (; size >= stride; size -= stride, p += stride)
         for (unsigned i = 0; i < lanes; ++i) x[i] = _mm_xor_si128(fold(x[i], by_stride), load_block(p + i * lane_bytes));
 
-    const __m128i by_block = constants<lane_bytes * 8>();
-    __m128i acc = x[0];
-    for (unsigned i = 1; i < lanes; ++i) acc = _mm_xor_si128(fold(acc, by_block), x[i]);
-    for (; size >= lane_bytes; size -= lane_bytes, p += lane_bytes)
-        acc = _mm_xor_si128(fold(acc, by_block), load_block(p));
-
-    // What is left is a 128-bit polynomial congruent to the message so far
-    // and fewer than 16 bytes: both go through the tables.
-    alignas(16) unsigned char folded[lane_bytes];
-    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(acc, reverse));
-    return crc16_slicing8(crc16_slicing8(0, folded, sizeof folded), p, size);
+    return fold_in_order(x, lanes, p, size);
 }
 
 // The same folding four blocks to an instruction, where the processor has
@@ -185,16 +189,7 @@ PELVAN_VPCLMUL uint16_t crc16_wide_clmul(uint16_t crc, const void* data, size_t 
     // The 16 blocks in their order, folded into one as the narrow method does.
     alignas(64) __m128i blocks[wide_lanes];
     for (unsigned i = 0; i < 4; ++i) _mm512_store_si512(reinterpret_cast<__m512i*>(blocks + 4 * i), x[i]);
-    const __m128i by_block = constants<lane_bytes * 8>();
-    __m128i acc = blocks[0];
-    for (unsigned i = 1; i < wide_lanes; ++i) acc = _mm_xor_si128(fold(acc, by_block), blocks[i]);
-    for (; size >= lane_bytes; size -= lane_bytes, p += lane_bytes)
-        acc = _mm_xor_si128(fold(acc, by_block), load_block(p));
-
-    alignas(16) unsigned char folded[lane_bytes];
-    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(acc, reverse));
-    return crc16_slicing8(crc16_slicing8(0, folded, sizeof folded), p, size);
+    return fold_in_order(blocks, wide_lanes, p, size);
 }
 
 #else

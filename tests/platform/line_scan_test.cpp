@@ -34,8 +34,13 @@ const char* name_of(ScanMethod m) {
     return "?";
 }
 
-// The rule written out line by line, the way a reader of the rule would.
-CleanRun reference(const std::string& s, const std::string& stops) {
+// The rule written out line by line, the way a reader of the rule would:
+// lines copied as bytes are clean (see CleanRun); lines only passed over
+// may hold anything past their first byte but a CR that is not their last
+// byte before the LF, or a Ctrl-Z. `stops_at(start)` tells whether the line
+// at s[start] stops the run by how it begins.
+template <class StopsAt>
+CleanRun rule_run(const std::string& s, bool skipping, StopsAt stops_at) {
     CleanRun run;
     for (size_t start = 0;;) {
         const size_t lf = s.find('\n', start);
@@ -43,12 +48,13 @@ CleanRun reference(const std::string& s, const std::string& stops) {
         std::string line = s.substr(start, lf - start);
         const bool crlf = !line.empty() && line.back() == '\r';
         if (crlf) line.pop_back();
-        bool clean = line.size() <= clean_line_max && (line.empty() || line.back() != ' ');
-        for (char c : line) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u == '\r' || u == 0x1A || u == 0 || u >= 0x80) clean = false;
+        bool good = line.size() <= clean_line_max && line.find('\r') == std::string::npos &&
+                    line.find('\x1A') == std::string::npos;
+        if (!skipping) {
+            good = good && (line.empty() || line.back() != ' ');
+            for (char c : line) good = good && c != 0 && static_cast<unsigned char>(c) < 0x80;
         }
-        if (!clean || stops.find(s[start]) != std::string::npos) break;
+        if (!good || stops_at(start)) break;
         run.lines += 1;
         run.lf_only += !crlf;
         start = lf + 1;
@@ -57,23 +63,12 @@ CleanRun reference(const std::string& s, const std::string& stops) {
     return run;
 }
 
-// The rule for lines that are only passed over, line by line: what the
-// line holds past its first byte may be anything but a CR that is not its
-// last byte before the LF, or a Ctrl-Z.
+CleanRun reference(const std::string& s, const std::string& stops) {
+    return rule_run(s, false, [&](size_t start) { return stops.find(s[start]) != std::string::npos; });
+}
+
 size_t skip_reference(const std::string& s, const std::string& stops) {
-    size_t bytes = 0;
-    for (size_t start = 0;;) {
-        const size_t lf = s.find('\n', start);
-        if (lf == std::string::npos) break;
-        std::string line = s.substr(start, lf - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const bool skippable = line.size() <= clean_line_max && line.find('\r') == std::string::npos &&
-                               line.find('\x1A') == std::string::npos;
-        if (!skippable || stops.find(s[start]) != std::string::npos) break;
-        start = lf + 1;
-        bytes = start;
-    }
-    return bytes;
+    return rule_run(s, true, [&](size_t start) { return stops.find(s[start]) != std::string::npos; }).bytes;
 }
 
 std::string show(const CleanRun& r) {
@@ -383,26 +378,7 @@ bool word_stops(const std::string& s, size_t start) {
 
 // The line rules above with the stop-word test in place of the stop bytes.
 CleanRun reference_by_words(const std::string& s, bool skipping) {
-    CleanRun run;
-    for (size_t start = 0;;) {
-        const size_t lf = s.find('\n', start);
-        if (lf == std::string::npos) break;
-        std::string line = s.substr(start, lf - start);
-        const bool crlf = !line.empty() && line.back() == '\r';
-        if (crlf) line.pop_back();
-        bool good = line.size() <= clean_line_max && line.find('\r') == std::string::npos &&
-                    line.find('\x1A') == std::string::npos;
-        if (!skipping) {
-            good = good && (line.empty() || line.back() != ' ');
-            for (char c : line) good = good && c != 0 && static_cast<unsigned char>(c) < 0x80;
-        }
-        if (!good || word_stops(s, start)) break;
-        run.lines += 1;
-        run.lf_only += !crlf;
-        start = lf + 1;
-        run.bytes = start;
-    }
-    return run;
+    return rule_run(s, skipping, [&](size_t start) { return word_stops(s, start); });
 }
 
 void expect_words_agree(const std::string& input, const std::string& what) {

@@ -71,34 +71,27 @@ int main() {
         }
         std::printf("%s: agrees (%zu clean lines)\n", method_names[m], checked);
     }
-    if (!crc16_clmul_supported()) {
-        std::printf("folding CRC: not on this processor\n");
-    } else {
+    struct Folding {
+        const char* name;
+        uint16_t (*crc)(uint16_t, const void*, size_t);
+        bool supported;
+    } foldings[] = {{"folding CRC", crc16_clmul, crc16_clmul_supported()},
+                    {"wide folding CRC", crc16_wide_clmul, crc16_wide_clmul_supported()}};
+    for (const Folding& f : foldings) {
+        if (!f.supported) {
+            std::printf("%s: not on this processor\n", f.name);
+            continue;
+        }
         for (int trial = 0; trial < 200 && failures == 0; ++trial) {
             const std::string list = random_list(random);
             const size_t size = std::uniform_int_distribution<size_t>(0, list.size())(random);
             const auto crc = static_cast<uint16_t>(trial * 0x9E37);
-            if (crc16_clmul(crc, list.data() + 1, size - (size > 0)) != crc16_slicing8(crc, list.data() + 1, size - (size > 0))) {
-                std::printf("folding CRC: differs in trial %d\n", trial);
+            if (f.crc(crc, list.data() + 1, size - (size > 0)) != crc16_slicing8(crc, list.data() + 1, size - (size > 0))) {
+                std::printf("%s: differs in trial %d\n", f.name, trial);
                 ++failures;
             }
         }
-        if (failures == 0) std::printf("folding CRC: agrees\n");
-    }
-    if (!crc16_wide_clmul_supported()) {
-        std::printf("wide folding CRC: not on this processor\n");
-    } else {
-        for (int trial = 0; trial < 200 && failures == 0; ++trial) {
-            const std::string list = random_list(random);
-            const size_t size = std::uniform_int_distribution<size_t>(0, list.size())(random);
-            const auto crc = static_cast<uint16_t>(trial * 0x9E37);
-            if (crc16_wide_clmul(crc, list.data() + 1, size - (size > 0)) !=
-                crc16_slicing8(crc, list.data() + 1, size - (size > 0))) {
-                std::printf("wide folding CRC: differs in trial %d\n", trial);
-                ++failures;
-            }
-        }
-        if (failures == 0) std::printf("wide folding CRC: agrees\n");
+        if (failures == 0) std::printf("%s: agrees\n", f.name);
     }
     return failures == 0 ? 0 : 1;
 }
