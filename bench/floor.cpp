@@ -79,8 +79,9 @@ int main(int argc, char* argv[]) {
     const std::string mode = argv[1];
     const int in = ::open(argv[2], O_RDONLY);
     if (in < 0) return fail(argv[2]);
-    // Not touched before the first read, as a program's own buffer is not.
-    std::unique_ptr<char[]> buffer(new char[piece]);
+    // On a page of its own (as the program's buffers are): the system copies
+    // into page-aligned memory markedly faster.
+    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(4096, piece)), &std::free);
     if (mode == "crc") {
         uint16_t crc = 0;
         bool first = true, ended = false;

@@ -139,7 +139,7 @@ private:
 template <class Classify>
 inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& classify, const LineStops& stops) {
     size_t line_start = 0;  // of the line under way, all before it being good
-    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0;
     uint64_t altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
     for (size_t base = 0; base < size; base += chunk) {
         SkipMasks m;
@@ -153,9 +153,9 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
         }
         const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
         const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
-        const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
-        const uint64_t blank_two_before = (m.blank << 2) | (prev_blank >> 62);
-        altered |= m.high | (m.lf & (~cr_before | blank_before | (cr_before & blank_two_before)));
+        // A bare LF, or a blank before a CR or LF; a blank that ends the
+        // chunk counts too, whatever follows it, which spares the carry.
+        altered |= m.high | (m.lf & ~cr_before) | ((m.blank << 1) & (m.cr | m.lf)) | (m.blank >> 63);
         uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | stopping_starts(p, base, size, line_starts & m.stop, stops);
         // A line that began in the last two chunks ends within this one
         // short enough; only one that began further back needs measuring.
@@ -172,7 +172,6 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
         if (m.lf != 0) line_start = base + chunk - static_cast<size_t>(__builtin_clzll(m.lf));
         prev_lf = m.lf;
         prev_cr = m.cr;
-        prev_blank = m.blank;
     }
     return SkipRun{line_start, altered == 0};
 }
