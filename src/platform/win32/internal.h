@@ -17,6 +17,7 @@ struct File {
     bool writing = false;
     bool error = false;  // sticky
     bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
+    bool bare_line_feeds = false;  // a line feed goes to disk alone (a log of this system)
     size_t pos = 0;
     size_t end = 0;
     std::unique_ptr<char[]> buffer{new char[buffer_size]};

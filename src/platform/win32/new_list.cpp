@@ -262,6 +262,7 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
     output->file.writing = true;
     output->file.handle = create_unique(name, output->temp);
     if (output->file.handle == INVALID_HANDLE_VALUE) {
+        status = OutputStatus::folder_refused;
         delete output;
         return nullptr;
     }
@@ -276,16 +277,18 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 
 bool write_output(Output* output, TextView text) { return write_file(&output->file, text); }
 
-bool finish_output(Output* output, TextView header) {
+// The move's write-through makes the folder durable with it: there is no
+// folder to open and no step after the move that can fail.
+Finished finish_output(Output* output, TextView header) {
     const bool written = put_header_and_sync(*output, header);
     const bool closed = close_output_file(*output);
     if (!written || !closed || !move_into_place(*output)) {
         remove_new_file(output);
-        return false;
+        return Finished::failed;
     }
     untrack(output);
     delete output;
-    return true;
+    return Finished::in_place;
 }
 
 void discard_output(Output* output) { remove_new_file(output); }
