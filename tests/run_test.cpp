@@ -83,8 +83,8 @@ TEST_F(Run, RoadOfOneRun) {
     EXPECT_EQ(read_bytes(dir / "SHORT.115"),
               stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep", "Host,102,Net_102",
                             ",1,Node", "Host,203,Net_203", ",1,Node"})));
-    EXPECT_EQ(read_bytes(dir / "SHORT"), "");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT", "SHORT.115", "my.ctl", "nl"}));
+    // The check file went at the end: a mailer given the base name finds the list.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.115", "my.ctl", "nl"}));
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // no terminal: no escape codes anywhere
 }
 
@@ -145,7 +145,8 @@ TEST_F(Run, MissingControlFile) {
     EXPECT_EQ(r.out, mode_line());
     EXPECT_EQ(r.err,
               "! ERROR! Can't open control file.\n" + square +
-                  " The control file must be either in the current\n  directory or specified on the command line.\n");
+                  " The control file must be either in the current\n  directory or specified on the command line.\n"
+                  "pelvan.ctl: No such file or directory\n");
 }
 
 TEST_F(Run, ConfigurationThatCannotBeUsed) {
@@ -182,7 +183,7 @@ TEST_F(Run, FailedReadOfTheSourceIsAnError) {
     const RunResult r = run({"my.ctl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error reading /proc/self/mem: Input/output error\n");
-    EXPECT_EQ(read_bytes(dir / "SHORT"), "");
+    EXPECT_FALSE(fs::exists(dir / "SHORT"));  // the check file went with the failed run
 }
 
 TEST_F(Run, AsciiStandInsOutsideUtf8) {
@@ -258,10 +259,13 @@ TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
     control("SOURCELIST nl/NODELIST\nTARGETLIST out/SHORT\nINCLUDE_NET 203\n");
     ::chmod(dir.path().c_str(), 0777);
     ::chmod((dir / "nl").c_str(), 0777);
+    // The empty SHORT that stands there already is left, with a warning; the
+    // message names what refused the new list.
     struct Case {
         const char* what;
         mode_t folder, list;
-    } cases[] = {{"a folder of mode 0555", 0555, 0666}, {"a list of mode 0444", 0777, 0444}};
+        const char* refused;
+    } cases[] = {{"a folder of mode 0555", 0555, 0666, "out/"}, {"a list of mode 0444", 0777, 0444, "out/SHORT.115"}};
     for (const Case& c : cases) {
         fs::remove_all(dir / "out");
         fs::create_directory(dir / "out");
@@ -273,7 +277,8 @@ TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
         const RunResult r = run_in(dir.path(), program, {"my.ctl"}, utf8, as_nobody ? 65534 : -1);
         ::chmod((dir / "out").c_str(), 0755);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "Error can't create out/SHORT.115: Permission denied\n") << c.what;
+        EXPECT_EQ(r.err, "Warning, empty file out/SHORT beside the short list: a mailer given that name reads it instead\n"
+                         "Error can't create " + std::string(c.refused) + ": Permission denied\n") << c.what;
         EXPECT_EQ(r.out.find("Calculating"), std::string::npos) << c.what;
         EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), "old") << c.what;
         std::vector<std::string> left;
@@ -440,7 +445,7 @@ TEST_F(Run, CompressedMembersOfTheFamilyArePassedOver) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_bytes(dir / "SHORT.122"), stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"})));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT", "SHORT.122", "my.ctl", "nl"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.122", "my.ctl", "nl"}));
 
     // Only archives left: no member qualifies, and opening the bare directory fails.
     fs::remove(dir / "nl" / "NODELIST.122");
