@@ -209,6 +209,15 @@ TEST_F(Log, WhatIsPlantedUnderTheLogsNameIsNeverWritten) {
     }
     EXPECT_EQ(read_bytes(dir / "victim"), "root's own\n");
     EXPECT_FALSE(fs::exists(dir / "nologin"));
+    // Run by root, a file another user owns is theirs to fill, not root's.
+    if (::geteuid() == 0) {
+        fs::remove(dir / "run.log");
+        write_bytes(dir / "run.log", "");
+        ASSERT_EQ(::chown((dir / "run.log").c_str(), 65534, 65534), 0);
+        const RunResult r = run(job + "LOGFILE run.log\n");
+        EXPECT_EQ(r.err, "Warning, can't open log file run.log: owned by another user\n");
+        EXPECT_EQ(read_bytes(dir / "run.log"), "");
+    }
 }
 
 // A FIFO that a reader holds open is not a file: the open neither blocks nor

@@ -49,6 +49,8 @@ LIKE_DOS = {"target_is_source", "write_failure"}
 # for them and finds nothing.
 LONG_BASE_LENGTHS = (256, 257, 258, 259)
 LIKE_DOS |= {f"long_base_{n}" for n in LONG_BASE_LENGTHS}
+# And a device named as the log, which on Linux is a plain file's name.
+LIKE_DOS.add("log_device")
 
 # Cases whose own checks hold in the 32-bit program as well as in DOS.
 OWN_CHECKS_APPLY = {"example", "newest_by_date", "text_mode", "real_lists", "directory_names", "examples",
@@ -112,6 +114,21 @@ def long_base(length):
 
 
 WINDOWS_CASES.update({f"long_base_{n}": long_base(n) for n in LONG_BASE_LENGTHS})
+
+
+def log_device(ctx):
+    # A device is never the log: the run says so and makes its list.
+    case = dos.Case({"NODELIST.115": dos.BASIC_LIST, "PELVAN.CTL": dos.BASIC_CTL + dos.control("LOGFILE NUL")},
+                    compare_linux=False)
+
+    def refused(result):
+        if result.rows[0] != "Warning, can't open log file NUL: not a plain file\r\n":
+            raise dos.Failure(f"messages {result.rows[0]!r}, expected the device refused")
+    case.extra_checks += [refused, dos.expect_file_contains("SHORT.115", b"Host,203,")]
+    return case
+
+
+WINDOWS_CASES["log_device"] = log_device
 
 ALL_CASES = dict(dos.CASES, **WINDOWS_CASES)
 

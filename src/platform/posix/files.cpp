@@ -47,6 +47,15 @@ void refuse(const char* why) {
     refusal = why;
 }
 
+// Why an open log may not be written, or null when it may.
+const char* log_refusal(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_nlink != 1) return "has more than one link";
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return "owned by another user";
+    return nullptr;
+}
+
 // Whoever else may write the log's folder may plant anything under its
 // name: nothing there is followed, nothing blocks the open, and only a file
 // of this user's (or root's) that no other name shares is written.
@@ -62,19 +71,13 @@ File* open_log(const std::string& path) {
         return nullptr;
     }
     struct stat info {};
-    const char* why = nullptr;
     if (::fstat(fd, &info) != 0) {
         note_failure();
-        why = "";
-    } else if (!S_ISREG(info.st_mode)) {
-        why = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
-    } else if (info.st_nlink != 1) {
-        why = "has more than one link";
-    } else if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-        why = "owned by another user";
+        ::close(fd);
+        return nullptr;
     }
-    if (why != nullptr) {
-        if (*why != '\0') refuse(why);
+    if (const char* why = log_refusal(info)) {
+        refuse(why);
         ::close(fd);
         return nullptr;
     }

@@ -158,7 +158,8 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
         if (text[i] == '\\' || text[i] == '/' || (i == 1 && text[i] == ':')) name_start = i + 1;
     // No entry's name is longer than ff_name_size - 1, and the system
     // searches for no path of MAX_PATH characters or more.
-    const size_t stem = text.size() - name_start - (text.size() - name_start >= 2 && text.compare(text.size() - 2, 2, ".*") == 0 ? 2 : 0);
+    const size_t bare = text.size() - name_start;
+    const size_t stem = bare >= 2 && text.compare(text.size() - 2, 2, ".*") == 0 ? bare - 2 : bare;
     if (text.size() >= MAX_PATH || stem >= ff_name_size) return search_name_too_long;
     auto* search = new (std::nothrow) Search;
     if (search == nullptr) {
