@@ -120,35 +120,32 @@ def case_example(ctx):
 
 def case_newest_by_date(ctx):
     # The newest member by date, not the highest extension, is the source.
-    lst = BASIC_LIST
-    c = Case({"NODELIST.101": lst, "NODELIST.108": lst.replace("Node_203_1", "Newest_203"),
-              "NODELIST.115": lst, "PELVAN.CTL": BASIC_CTL},
-             dates={"NODELIST.101": "2020-04-10", "NODELIST.108": "2020-04-20", "NODELIST.115": "2020-04-01"})
-    c.extra_checks.append(expect_file_contains("SHORT.108", b"Newest_203"))
+    return newest_of({"NODELIST.101": "2020-04-10", "NODELIST.108": "2020-04-20", "NODELIST.115": "2020-04-01"},
+                     "NODELIST.108")
+
+
+def newest_of(dates, newest):
+    """Members of one family dated as given: the one named `newest` (the only
+    one with its own node name) must be the source."""
+    files = {name: BASIC_LIST.replace("Node_203_1", "Newest_203") if name == newest else BASIC_LIST
+             for name in dates}
+    files["PELVAN.CTL"] = BASIC_CTL
+    c = Case(files, dates=dates)
+    c.extra_checks.append(expect_file_contains("SHORT" + newest[newest.index("."):], b"Newest_203"))
     return c
 
 
 def case_same_day(ctx):
     # Members of one day: the later time of day wins, whatever order the
     # directory gives them in.
-    lst = BASIC_LIST
-    c = Case({"NODELIST.101": lst, "NODELIST.108": lst.replace("Node_203_1", "Latest_203"),
-              "NODELIST.115": lst, "PELVAN.CTL": BASIC_CTL},
-             dates={"NODELIST.101": "2020-04-20 09:00", "NODELIST.108": "2020-04-20 18:30",
-                    "NODELIST.115": "2020-04-20 12:00"})
-    c.extra_checks.append(expect_file_contains("SHORT.108", b"Latest_203"))
-    return c
+    return newest_of({"NODELIST.101": "2020-04-20 09:00", "NODELIST.108": "2020-04-20 18:30",
+                      "NODELIST.115": "2020-04-20 12:00"}, "NODELIST.108")
 
 
 def case_equal_stamps(ctx):
     # Equal stamps: the greatest name wins on every build.
-    lst = BASIC_LIST
-    c = Case({"NODELIST.A07": lst, "NODELIST.B07": lst.replace("Node_203_1", "Greatest_203"),
-              "NODELIST.107": lst, "PELVAN.CTL": BASIC_CTL},
-             dates={"NODELIST.A07": "2020-04-20 12:00", "NODELIST.B07": "2020-04-20 12:00",
-                    "NODELIST.107": "2020-04-20 12:00"})
-    c.extra_checks.append(expect_file_contains("SHORT.B07", b"Greatest_203"))
-    return c
+    return newest_of({"NODELIST.A07": "2020-04-20 12:00", "NODELIST.B07": "2020-04-20 12:00",
+                      "NODELIST.107": "2020-04-20 12:00"}, "NODELIST.B07")
 
 
 def case_bom_first_line(ctx):
