@@ -264,6 +264,7 @@ CheckFile create_check_file(TextView name) {
     if (handle != INVALID_HANDLE_VALUE) {
         check_file.made = ::GetFileInformationByHandle(handle, &check_file.info) != 0;
         check_file.path = path;
+        catch_console_events();
         ::CloseHandle(handle);
         return CheckFile::made;
     }

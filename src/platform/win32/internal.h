@@ -47,6 +47,10 @@ File& output_file(Output& output);
 // handle closed) when out of memory.
 File* adopt_handle(HANDLE handle, bool writing);
 
+// Removes the unfinished new list and the check file on a console control
+// event (Ctrl-C, the window closed); set up once, at the first need.
+void catch_console_events();
+
 // Removes every new list that was not finished (at exit).
 void discard_pending_outputs();
 

@@ -24,19 +24,29 @@ namespace platform::win32 {
 namespace {
 
 // Unfinished new lists, for removal at exit; and the one a console control
-// event (Ctrl-C, the window closed) removes from its own thread. The file is
+// event (Ctrl-C, the window closed) removes from its own thread, with the
+// check file. The file is
 // open with FILE_SHARE_DELETE, so the name can go while it is written.
 Output* pending = nullptr;
 char interrupt_name[MAX_PATH + 1];
 
 BOOL WINAPI on_console_event(DWORD) {
     if (interrupt_name[0] != '\0') ::DeleteFileA(interrupt_name);
+    platform::remove_check_file();  // an ordinary thread: the whole check may run
     return FALSE;  // and the process ends as it would have
 }
 
-void track(Output* output) {
+}  // namespace
+
+void catch_console_events() {
     static bool handler_set = false;
     if (!handler_set) handler_set = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+namespace {
+
+void track(Output* output) {
+    catch_console_events();
     output->next = pending;
     pending = output;
     if (output->temp.size() < sizeof interrupt_name) {
