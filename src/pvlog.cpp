@@ -96,6 +96,8 @@ bool in_family(TextView base, TextView name) {
     return name.size == base.size || name[base.size] == '.';
 }
 
+// The log is opened for each batch of lines and closed again, so that a
+// killed run loses nothing written before and two runs' lines never mix.
 void append_to_log(TextView first, TextView second) {
     // Lines appended to the control file or the source list would change
     // what this or the next run reads, and lines after the target's would
