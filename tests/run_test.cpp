@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crc16.h"
 #include "support.h"
 
 namespace {
@@ -500,6 +501,34 @@ TEST(RunOrder, NotFoundWarningsComeBeforeTheCrcPhase) {
     EXPECT_EQ(r.out, "* Running in Linux " + std::to_string(sizeof(void*) * 8) +
                          " bit Mode\n* Creating Short List SHORT.115\n"
                          "Warning, not found in NODELIST.115: INCLUDE_NET 7\n* Calculating CRC\n* Finished\n");
+}
+
+// Messages well past one stream buffer, both streams into one file, and a
+// run that ends on an error at the end of its scan: every line is there, in
+// the order the run wrote it.
+TEST(RunOrder, AFatalEndLosesAndReordersNothing) {
+    TempDir dir;
+    std::vector<std::string> lines = two_zones;
+    lines[0] = ";A list of day 115 : 00001";  // not the CRC of its lines
+    write_bytes(dir / "NODELIST.115", crlf(lines));
+    std::string ctl = "SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\nSOURCE_CRC REQUIRE\n";
+    std::string warnings;
+    for (int i = 0; i < 300; ++i) {
+        ctl += "NO_SUCH_KEYWORD " + std::to_string(i) + "\n";
+        warnings += "Warning, unknown keyword in control file: NO_SUCH_KEYWORD " + std::to_string(i) + "\n";
+    }
+    write_bytes(dir / "my.ctl", ctl);
+    write_bytes(dir / "SHORT.115", "old\r\n");
+    const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "\"$0\" my.ctl 2>&1", pelvan_program()}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 1);
+    std::string body;
+    for (size_t i = 1; i < lines.size(); ++i) body += lines[i] + "\r\n";
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%05u", static_cast<unsigned>(platform::hosted::crc16_block(0, body.data(), body.size())));
+    EXPECT_EQ(r.out, "* Running in Linux " + std::to_string(sizeof(void*) * 8) + " bit Mode\n" + warnings +
+                         "* Creating Short List SHORT.115\nError, CRC of NODELIST.115 is " + crc +
+                         ", its header says 00001\n");
+    EXPECT_EQ(read_bytes(dir / "SHORT.115"), "old\r\n");
 }
 
 TEST_F(Run, CompressedMembersOfTheFamilyArePassedOver) {
