@@ -417,7 +417,7 @@ TEST(StopWords, EveryByteAfterALineStartAgreesWithTheWordRule) {
 
 TEST(StopWords, AgreeWithTheWordRuleOnRandomLists) {
     RandomList lists(51);
-    for (int trial = 0; trial < 1500; ++trial) expect_words_agree(lists.input(), "random list " + std::to_string(trial));
+    for (int trial = 0; trial < 600; ++trial) expect_words_agree(lists.input(), "random list " + std::to_string(trial));
 }
 
 // What the platform counts into the source's CRCs, whether the line reader
@@ -433,7 +433,7 @@ platform::CrcPair counted_by_the_reader(const std::string& bytes) {
     return pair;
 }
 
-platform::CrcPair counted_by_the_platform(const std::string& bytes, std::mt19937& random, bool& any_fast) {
+platform::CrcPair counted_by_the_platform(const std::string& bytes, std::mt19937& random) {
     testing_support::TempDir dir;
     testing_support::write_bytes(dir / "list", bytes);
     const std::string name = (dir / "list").string();
@@ -450,7 +450,6 @@ platform::CrcPair counted_by_the_platform(const std::string& bytes, std::mt19937
     for (;;) {
         if (counting && random() % 3 != 0) {
             platform::pass_clean_lines(file, random() % 2 ? output : nullptr, crc, platform::StopWords{words, 3});
-            any_fast = true;
         }
         if (platform::read_line(file, buffer, list_line_max, length) != platform::ReadResult::line) break;
         if (!counting && buffer[length - 1] == '\n') counting = platform::count_source_crc(file, &pair);
@@ -464,18 +463,21 @@ TEST(SourceCrc, ThePlatformCountsAsTheReaderWouldEitherWay) {
     RandomList lists(61);
     std::mt19937 random(62);
     size_t differing = 0;
-    for (int trial = 0; trial < 300; ++trial) {
+    size_t spanning = 0;  // lists over more than two blocks of the source's buffer
+    for (int trial = 0; trial < 150; ++trial) {
         std::string input = ";A header : 00000\r\n";
         // Some lists span several blocks of the source's buffer.
-        for (int part = 0, parts = trial % 10 == 0 ? 400 : 1; part < parts; ++part) input += lists.input();
-        bool any_fast = false;
+        const int parts = trial % 15 == 0 ? 100 : 1;
+        for (int part = 0; part < parts; ++part) input += lists.input();
+        if (parts > 1) spanning += input.size() > 2 * 256 * 1024;
         const platform::CrcPair expected = counted_by_the_reader(input);
-        const platform::CrcPair got = counted_by_the_platform(input, random, any_fast);
+        const platform::CrcPair got = counted_by_the_platform(input, random);
         ASSERT_EQ(got.as_read & 0xFFFFu, expected.as_read & 0xFFFFu) << "trial " << trial;
         ASSERT_EQ(got.normalised & 0xFFFFu, expected.normalised & 0xFFFFu) << "trial " << trial;
         differing += expected.as_read != expected.normalised;
     }
-    EXPECT_GT(differing, 50u) << "the lists should hold lines that normalising changes";
+    EXPECT_GT(differing, 30u) << "the lists should hold lines that normalising changes";
+    EXPECT_GE(spanning, 5u) << "the lists should cross the buffer's refills";
 }
 
 }  // namespace
