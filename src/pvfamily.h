@@ -1,9 +1,28 @@
 // The family search: of all files NAME.* (and NAME itself), the member with
-// the latest date stamp that is a list the program can read.
+// the latest date stamp that is a list the program can read, or a packed
+// file (an archive, a compressed file) that the platform unpacks.
 #pragma once
 
 #include "GLOBALS.h"
 
-// Gives 1 and the member's bare name in `foundname`, or 0 and an empty name
-// when no member qualifies. A directory that cannot be read ends the run.
+// A member as the search found it.
+struct FamilyMember {
+    BareName name;  // bare name of the member: the list, or the packed file holding it
+    BareName list;  // bare name of the list read: the one inside a packed member, else `name`
+    bool packed = false;
+};
+
+// Gives 1 and the newest readable member, or 0 and empty names when no
+// member qualifies. Every packed member newer than the one found that the
+// platform cannot unpack is passed over with a warning; a packed one newer
+// than it that is damaged ends the run, as does a directory that cannot
+// be read.
+int find_newest_member(TextView fspec, FamilyMember& found);
+
+// The same search, giving the member's bare name only.
 int find_newest_bydate(TextView fspec, BareName& foundname);
+
+// Opens the member found in the family `fspec` for reading, `path` being
+// its full name: a packed one gives the lines of the list inside. Null
+// when it cannot be opened (platform::failure_reason() tells why).
+platform::File* open_member(TextView path, TextView fspec, const FamilyMember& member);

@@ -26,6 +26,7 @@ bool system_name(TextView name, std::string& out) {
 
 text_buffer::OpenFiles<File> open_files;
 int last_error = 0;
+std::string last_reason;  // a reason of the program's own, where last_error is 0
 
 File* open_descriptor(int fd, bool writing) {
     auto* file = new (std::nothrow) File;
@@ -45,9 +46,28 @@ File* open_descriptor(int fd, bool writing) {
 
 namespace platform::posix {
 
-void note_failure() { last_error = errno; }
+void note_failure() { note_failure(errno); }
+
+// A failed read of a packed list: its damage, or the raw file's failure
+// (already noted).
+static void note_trouble(const hosted::Trouble& trouble) {
+    if (trouble.damage != nullptr) note_failure(trouble.damage);
+}
 
 bool refill(File& file) {
+    if (file.packed != nullptr) {
+        size_t got = 0;
+        hosted::Trouble trouble;
+        if (!file.packed->read(file.buffer.get(), File::buffer_size, got, trouble)) {
+            note_trouble(trouble);
+            file.error = true;
+            return false;
+        }
+        file.pos = 0;
+        file.end = got;
+        if (got == 0) file.ended = true;
+        return got > 0;
+    }
     for (;;) {
         const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
         if (n < 0 && errno == EINTR) continue;
@@ -63,7 +83,15 @@ bool refill(File& file) {
     }
 }
 
-void note_failure(int error) { last_error = error; }
+void note_failure(int error) {
+    last_error = error;
+    last_reason.clear();
+}
+
+void note_failure(const char* reason) {
+    last_error = 0;
+    last_reason = reason;
+}
 
 bool flush_out(File& file) {
     size_t done = 0;
@@ -122,6 +150,11 @@ bool write_file(File* file, TextView text) {
 
 bool close_file(File* file) {
     bool good = !file->error;
+    if (good && file->packed != nullptr) {
+        hosted::Trouble trouble;
+        good = hosted::read_to_end(*file->packed, file->buffer.get(), File::buffer_size, trouble);
+        if (!good) posix::note_trouble(trouble);
+    }
     if (file->writing) good = posix::flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) {
         note_failure();
@@ -162,6 +195,98 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     return good;
 }
 
+namespace {
+
+class DescriptorRaw final : public hosted::RawFile {
+public:
+    explicit DescriptorRaw(int fd) : fd_(fd) {}
+    ~DescriptorRaw() override {
+        if (owned_) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    void release() { owned_ = false; }  // the file it serves closes the descriptor
+
+    bool read_at(uint64_t offset, char* bytes, size_t count, size_t& got) override {
+        got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd_, bytes + got, count - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                note_failure();
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool size(uint64_t& bytes) override {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            note_failure();
+            return false;
+        }
+        bytes = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+
+private:
+    int fd_;
+    bool owned_ = true;
+};
+
+// A plain file opened for reading its raw bytes; a FIFO or a device in its
+// place is refused without being read, and never holds the run.
+std::unique_ptr<DescriptorRaw> open_raw(TextView name) {
+    std::string path;
+    if (!system_name(name, path) || path.empty()) {
+        note_failure(ENOENT);
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        note_failure();
+        return nullptr;
+    }
+    auto raw = std::make_unique<DescriptorRaw>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        note_failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        return nullptr;
+    }
+    return raw;
+}
+
+}  // namespace
+
+Packed look_into(TextView name, TextView family, PackedList& list) {
+    const std::unique_ptr<DescriptorRaw> raw = open_raw(name);
+    if (raw == nullptr) return Packed::damaged;
+    hosted::Trouble trouble;
+    const Packed found = hosted::look_into(*raw, name, family, list, trouble);
+    if (found == Packed::damaged) posix::note_trouble(trouble);
+    return found;
+}
+
+File* open_packed(TextView name, TextView family) {
+    std::unique_ptr<DescriptorRaw> raw = open_raw(name);
+    if (raw == nullptr) return nullptr;
+    DescriptorRaw& descriptor = *raw;
+    hosted::Trouble trouble;
+    Packed kind = Packed::damaged;
+    std::unique_ptr<hosted::Unpacker> unpacker = hosted::open_packed(std::move(raw), name, family, kind, trouble);
+    if (unpacker == nullptr) {
+        if (kind == Packed::damaged) posix::note_trouble(trouble);
+        if (kind == Packed::unreadable) note_failure(EINVAL);
+        return nullptr;
+    }
+    descriptor.release();
+    File* file = open_descriptor(descriptor.fd(), false);
+    if (file == nullptr) return nullptr;
+    file->packed = std::move(unpacker);
+    return file;
+}
+
 bool same_file(TextView first, TextView second) {
     std::string a, b;
     struct stat sa {}, sb {};
@@ -171,7 +296,7 @@ bool same_file(TextView first, TextView second) {
 }
 
 TextView failure_reason() {
-    if (last_error == 0) return TextView();
+    if (last_error == 0) return TextView(last_reason.data(), last_reason.size());
     const char* text = std::strerror(last_error);
     return TextView(text, std::strlen(text));
 }

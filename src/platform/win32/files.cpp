@@ -12,11 +12,31 @@ namespace platform::win32 {
 namespace {
 
 DWORD last_failure = 0;
+std::string last_reason;  // a reason of the program's own, where last_failure is 0
 text_buffer::OpenFiles<File> open_files;
 
 }  // namespace
 
+// A failed read of a packed list: its damage, or the raw file's failure
+// (already noted).
+static void note_trouble(const hosted::Trouble& trouble) {
+    if (trouble.damage != nullptr) note_failure(trouble.damage);
+}
+
 bool refill(File& file) {
+    if (file.packed != nullptr) {
+        size_t got = 0;
+        hosted::Trouble trouble;
+        if (!file.packed->read(file.buffer.get(), File::buffer_size, got, trouble)) {
+            note_trouble(trouble);
+            file.error = true;
+            return false;
+        }
+        file.pos = 0;
+        file.end = got;
+        if (got == 0) file.ended = true;
+        return got > 0;
+    }
     DWORD got = 0;
     if (!::ReadFile(file.handle, file.buffer.get(), File::buffer_size, &got, nullptr)) {
         note_last_error();
@@ -89,7 +109,15 @@ HANDLE open_handle(TextView name, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-void note_failure(DWORD error) { last_failure = error; }
+void note_failure(DWORD error) {
+    last_failure = error;
+    last_reason.clear();
+}
+
+void note_failure(const char* reason) {
+    last_failure = 0;
+    last_reason = reason;
+}
 
 bool ansi_name(TextView name, std::string& out) {
     if (name.size == 0 || std::memchr(name.data, '\0', name.size) != nullptr) return false;
@@ -140,6 +168,11 @@ bool write_file(File* file, TextView text) {
 
 bool close_file(File* file) {
     bool good = !file->error;
+    if (good && file->packed != nullptr) {
+        hosted::Trouble trouble;
+        good = hosted::read_to_end(*file->packed, file->buffer.get(), File::buffer_size, trouble);
+        if (!good) note_trouble(trouble);
+    }
     if (file->writing) good = flush_out(*file) && good;
     if (!::CloseHandle(file->handle) && file->writing) {
         note_last_error();
@@ -172,6 +205,88 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
 
 namespace {
 
+class HandleRaw final : public hosted::RawFile {
+public:
+    explicit HandleRaw(HANDLE handle) : handle_(handle) {}
+    ~HandleRaw() override {
+        if (owned_) ::CloseHandle(handle_);
+    }
+    HANDLE handle() const { return handle_; }
+    void release() { owned_ = false; }  // the file it serves closes the handle
+
+    bool read_at(uint64_t offset, char* bytes, size_t count, size_t& got) override {
+        got = 0;
+        while (got < count) {
+            OVERLAPPED at{};
+            const uint64_t from = offset + got;
+            at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(from >> 32);
+            DWORD n = 0;
+            if (!::ReadFile(handle_, bytes + got, static_cast<DWORD>(count - got), &n, &at)) {
+                if (::GetLastError() == ERROR_HANDLE_EOF) break;
+                note_last_error();
+                return false;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        return true;
+    }
+    bool size(uint64_t& bytes) override {
+        LARGE_INTEGER value;
+        if (!::GetFileSizeEx(handle_, &value)) {
+            note_last_error();
+            return false;
+        }
+        bytes = static_cast<uint64_t>(value.QuadPart);
+        return true;
+    }
+
+private:
+    HANDLE handle_;
+    bool owned_ = true;
+};
+
+std::unique_ptr<HandleRaw> open_raw(TextView name) {
+    const HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto raw = std::make_unique<HandleRaw>(handle);
+    if (!on_disk(handle)) return nullptr;
+    return raw;
+}
+
+}  // namespace
+
+Packed look_into(TextView name, TextView family, PackedList& list) {
+    const std::unique_ptr<HandleRaw> raw = open_raw(name);
+    if (raw == nullptr) return Packed::damaged;
+    hosted::Trouble trouble;
+    const Packed found = hosted::look_into(*raw, name, family, list, trouble);
+    if (found == Packed::damaged) note_trouble(trouble);
+    return found;
+}
+
+File* open_packed(TextView name, TextView family) {
+    std::unique_ptr<HandleRaw> raw = open_raw(name);
+    if (raw == nullptr) return nullptr;
+    HandleRaw& handle = *raw;
+    hosted::Trouble trouble;
+    Packed kind = Packed::damaged;
+    std::unique_ptr<hosted::Unpacker> unpacker = hosted::open_packed(std::move(raw), name, family, kind, trouble);
+    if (unpacker == nullptr) {
+        if (kind == Packed::damaged) note_trouble(trouble);
+        if (kind == Packed::unreadable) note_failure(ERROR_BAD_FORMAT);
+        return nullptr;
+    }
+    handle.release();
+    File* file = adopt(handle.handle(), false);
+    if (file == nullptr) return nullptr;
+    file->packed = std::move(unpacker);
+    return file;
+}
+
+namespace {
+
 bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info) {
     std::string path;
     if (!ansi_name(name, path)) return false;
@@ -195,7 +310,7 @@ bool same_file(TextView first, TextView second) {
 // The system's message for the error, without its line end and full stop.
 TextView failure_reason() {
     static char text[256];
-    if (last_failure == 0) return TextView(text, 0);
+    if (last_failure == 0) return TextView(last_reason.data(), last_reason.size());
     DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_failure, 0,
                                text, sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
