@@ -83,7 +83,8 @@ bool newer(const platform::ffblk& match, uint16_t best) { return match.ff_fdate 
 // platform cannot unpack.
 void warn_passed_over(TextView fspec, TextView searchspec, uint16_t chosen) {
     platform::ffblk match;
-    for (int more = platform::findfirst(searchspec, &match, 0); more == 0; more = platform::findnext(&match)) {
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
         platform::PackedList inside;
         if (!newer(match, chosen) || look_at(fspec, match, inside) != Look::unreadable) continue;
         Name path;
@@ -91,6 +92,7 @@ void warn_passed_over(TextView fspec, TextView searchspec, uint16_t chosen) {
         warn("Warning, passed over %s: unpack it first\n", path);
     }
     platform::findclose(&match);
+    if (more == platform::search_failed) directory_unreadable(searchspec);
 }
 
 // A damaged packed member newer than any readable one: the run cannot go
@@ -113,7 +115,7 @@ int find_newest_member(TextView fspec, FamilyMember& found) {
     uint16_t lastdate = 0;
     int any = 0;
     BareName damaged;
-    uint16_t damaged_date = 0;
+    uint16_t damaged_date = 0, unreadable_date = 0;
     platform::ffblk match;
     int more = platform::findfirst(searchspec, &match, 0);
     for (; more == 0; more = platform::findnext(&match)) {
@@ -126,6 +128,7 @@ int find_newest_member(TextView fspec, FamilyMember& found) {
             take_name(damaged, name, match);
             damaged_date = match.ff_fdate;
         }
+        if (look == Look::unreadable && newer(match, unreadable_date)) unreadable_date = match.ff_fdate;
         if (look != Look::list && look != Look::packed) continue;
         take_name(best.name, name, match);
         take_name(best.list, look == Look::packed ? view_of(inside.name) : name, match);
@@ -136,7 +139,10 @@ int find_newest_member(TextView fspec, FamilyMember& found) {
     platform::findclose(&match);
     if (more == platform::search_failed) directory_unreadable(searchspec);
     if (damaged_date > lastdate) damaged_member(fspec, damaged);
-    warn_passed_over(fspec, searchspec, lastdate);
+    // Every member newer than the one chosen was looked into above: only
+    // where one was passed over is the family searched again, to tell of
+    // each in the search's order.
+    if (unreadable_date > lastdate) warn_passed_over(fspec, searchspec, lastdate);
     found = FamilyMember();
     if (any) found = best;
     return any;
