@@ -88,16 +88,17 @@ void create_file() {
     assign_name(source_name, drive);
     append_name(source_name, dir);
     append_name(source_name, member.name);
-    if (!found) {
-        out_printf("%s\n", targetlist);
-        fatal("Error, unable to open source list %s\n", sourcelist);
-    }
     // The status line and the log name the packed file and the list in it.
     if (member.packed) {
         out_printf("%s from %s in %s\n", targetlist, member.list, source_name);
     } else {
         out_printf("%s\n", targetlist);
     }
+    // Told below the status line; the progress display begins below them.
+    const platform::word row = platform::wherey();
+    warn_passed_over(sourcelist, member);
+    y = static_cast<platform::word>(y + platform::wherey() - row);
+    if (!found) fatal("Error, unable to open source list %s\n", sourcelist);
 
     const Name family = sourcelist;
     sourcelist = source_name;

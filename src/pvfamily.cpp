@@ -79,14 +79,24 @@ void take_name(BareName& to, TextView name, platform::ffblk& match) {
 // Whether the member `match` would be chosen over one of the stamp `best`.
 bool newer(const platform::ffblk& match, uint16_t best) { return match.ff_fdate > best; }
 
-// Tells of each packed member newer than the stamp `chosen` that the
-// platform cannot unpack.
-void warn_passed_over(TextView fspec, TextView searchspec, uint16_t chosen) {
+void family_pattern(TextView fspec, Name& searchspec) {
+    assign_name(searchspec, fspec);
+    append_name(searchspec, ".*");
+}
+
+}  // namespace
+
+void warn_passed_over(TextView fspec, const FamilyMember& found) {
+    // Every member newer than the one found was looked into by the search:
+    // only where one was passed over is the family searched again.
+    if (!found.newer_passed_over) return;
+    Name searchspec;
+    family_pattern(fspec, searchspec);
     platform::ffblk match;
     int more = platform::findfirst(searchspec, &match, 0);
     for (; more == 0; more = platform::findnext(&match)) {
         platform::PackedList inside;
-        if (!newer(match, chosen) || look_at(fspec, match, inside) != Look::unreadable) continue;
+        if (!newer(match, found.stamp) || look_at(fspec, match, inside) != Look::unreadable) continue;
         Name path;
         member_path(fspec, view_of(match.ff_name), path);
         warn("Warning, passed over %s: unpack it first\n", path);
@@ -94,6 +104,8 @@ void warn_passed_over(TextView fspec, TextView searchspec, uint16_t chosen) {
     platform::findclose(&match);
     if (more == platform::search_failed) directory_unreadable(searchspec);
 }
+
+namespace {
 
 // A damaged packed member newer than any readable one: the run cannot go
 // on with an older list while a newer one is there, and cannot read it.
@@ -109,8 +121,7 @@ void warn_passed_over(TextView fspec, TextView searchspec, uint16_t chosen) {
 
 int find_newest_member(TextView fspec, FamilyMember& found) {
     Name searchspec;
-    assign_name(searchspec, fspec);
-    append_name(searchspec, ".*");
+    family_pattern(fspec, searchspec);
     FamilyMember best;
     uint16_t lastdate = 0;
     int any = 0;
@@ -139,18 +150,17 @@ int find_newest_member(TextView fspec, FamilyMember& found) {
     platform::findclose(&match);
     if (more == platform::search_failed) directory_unreadable(searchspec);
     if (damaged_date > lastdate) damaged_member(fspec, damaged);
-    // Every member newer than the one chosen was looked into above: only
-    // where one was passed over is the family searched again, to tell of
-    // each in the search's order.
-    if (unreadable_date > lastdate) warn_passed_over(fspec, searchspec, lastdate);
     found = FamilyMember();
     if (any) found = best;
+    found.stamp = lastdate;
+    found.newer_passed_over = unreadable_date > lastdate;
     return any;
 }
 
 int find_newest_bydate(TextView fspec, BareName& foundname) {
     FamilyMember member;
     const int found = find_newest_member(fspec, member);
+    warn_passed_over(fspec, member);
     foundname.assign(member.name);
     return found;
 }

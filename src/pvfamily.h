@@ -10,14 +10,18 @@ struct FamilyMember {
     BareName name;  // bare name of the member: the list, or the packed file holding it
     BareName list;  // bare name of the list read: the one inside a packed member, else `name`
     bool packed = false;
+    uint16_t stamp = 0;          // its date stamp
+    bool newer_passed_over = false;  // a packed member newer than it cannot be read here
 };
 
 // Gives 1 and the newest readable member, or 0 and empty names when no
-// member qualifies. Every packed member newer than the one found that the
-// platform cannot unpack is passed over with a warning; a packed one newer
-// than it that is damaged ends the run, as does a directory that cannot
-// be read.
+// member qualifies. A packed member newer than the one found that is
+// damaged ends the run, as does a directory that cannot be read.
 int find_newest_member(TextView fspec, FamilyMember& found);
+
+// Warns of each packed member newer than `found` that the platform cannot
+// unpack ("passed over"), in the directory search's order.
+void warn_passed_over(TextView fspec, const FamilyMember& found);
 
 // The same search, giving the member's bare name only.
 int find_newest_bydate(TextView fspec, BareName& foundname);

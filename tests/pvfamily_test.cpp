@@ -90,6 +90,7 @@ TEST(FindNewest, PackedMembersAreReadOrPassedOverWithAWarning) {
         FamilyMember found;
         const std::string base = (dir / "NODELIST").string();
         EXPECT_EQ(find_newest_member(view(base), found), 1) << c.what;
+        warn_passed_over(view(base), found);
         EXPECT_EQ(str(found.name), c.found) << c.what;
         EXPECT_EQ(str(found.list), c.list) << c.what;
         EXPECT_EQ(found.packed, c.archive_kind != nullptr && !c.warned) << c.what;
@@ -107,14 +108,17 @@ TEST(FindNewest, OnlyPackedMembersNewerThanTheListChosenAreTold) {
     write_bytes(dir / "NODELIST.A22", "\x60\xEA new");
     set_date(dir / "NODELIST.A22", 2026, 5, 22);
     FamilyMember found;
-    EXPECT_EQ(find_newest_member(view((dir / "NODELIST").string()), found), 1);
+    const std::string base = (dir / "NODELIST").string();
+    EXPECT_EQ(find_newest_member(view(base), found), 1);
+    warn_passed_over(view(base), found);
     EXPECT_EQ(str(found.name), "NODELIST.115");
     EXPECT_EQ(run.err(), "Warning, passed over " + (dir / "NODELIST.A22").string() + ": unpack it first\n");
 
     // Nothing readable left: no member qualifies, and each is told.
     fs::remove(dir / "NODELIST.115");
     InProcess again;
-    EXPECT_EQ(find_newest_member(view((dir / "NODELIST").string()), found), 0);
+    EXPECT_EQ(find_newest_member(view(base), found), 0);
+    warn_passed_over(view(base), found);
     EXPECT_EQ(str(found.name), "");
     const std::string err = again.err();
     EXPECT_NE(err.find("passed over " + (dir / "NODELIST.A22").string()), std::string::npos) << err;
