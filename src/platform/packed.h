@@ -53,4 +53,69 @@ std::unique_ptr<Unpacker> open_packed(std::unique_ptr<RawFile> raw, TextView nam
 // check is made; false (and `trouble`) when it fails.
 bool read_to_end(Unpacker& unpacker, char* scratch, size_t size, Trouble& trouble);
 
+// ---- The platforms' files over these ----
+// `BufferedFile` is as for text_buffer.h, with `packed`, an Unpacker held
+// by a unique_ptr; `note(reason)` keeps a reason for failure_reason(). A
+// platform's RawFile type has release(), after which it leaves the file it
+// reads open for the File that takes it over.
+
+// The next block of a packed list into the file's buffer, as refill does.
+template <class BufferedFile, class Note>
+bool refill_packed(BufferedFile& file, Note note) {
+    size_t got = 0;
+    Trouble trouble;
+    if (!file.packed->read(&file.buffer[0], BufferedFile::buffer_size, got, trouble)) {
+        if (trouble.damage != nullptr) note(trouble.damage);
+        file.error = true;
+        return false;
+    }
+    file.pos = 0;
+    file.end = got;
+    if (got == 0) file.ended = true;
+    return got > 0;
+}
+
+// Whether a packed list being closed passes its check, read to its end.
+template <class BufferedFile, class Note>
+bool close_packed(BufferedFile& file, Note note) {
+    Trouble trouble;
+    if (read_to_end(*file.packed, &file.buffer[0], BufferedFile::buffer_size, trouble)) return true;
+    if (trouble.damage != nullptr) note(trouble.damage);
+    return false;
+}
+
+// platform::look_into over a raw file the platform opened (null when it
+// could not, the reason noted).
+template <class Note>
+Packed look_into_raw(RawFile* raw, TextView name, TextView family, PackedList& list, Note note) {
+    if (raw == nullptr) return Packed::damaged;
+    Trouble trouble;
+    const Packed found = look_into(*raw, name, family, list, trouble);
+    if (found == Packed::damaged && trouble.damage != nullptr) note(trouble.damage);
+    return found;
+}
+
+// platform::open_packed over a raw file the platform opened: `adopt(raw)`
+// makes the platform's File over what `raw` reads (null, and that closed,
+// when out of memory); `unreadable()` notes the reason where look_into
+// would not give readable.
+template <class Raw, class Note, class Unreadable, class Adopt>
+auto open_packed_raw(std::unique_ptr<Raw> raw, TextView name, TextView family, Note note, Unreadable unreadable,
+                     Adopt adopt) -> decltype(adopt(*raw)) {
+    if (raw == nullptr) return nullptr;
+    Raw& kept = *raw;
+    Trouble trouble;
+    Packed kind = Packed::damaged;
+    std::unique_ptr<Unpacker> unpacker = open_packed(std::move(raw), name, family, kind, trouble);
+    if (unpacker == nullptr) {
+        if (kind == Packed::damaged && trouble.damage != nullptr) note(trouble.damage);
+        if (kind == Packed::unreadable) unreadable();
+        return nullptr;
+    }
+    kept.release();
+    auto* file = adopt(kept);
+    if (file != nullptr) file->packed = std::move(unpacker);
+    return file;
+}
+
 }  // namespace platform::hosted

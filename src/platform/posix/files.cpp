@@ -48,26 +48,11 @@ namespace platform::posix {
 
 void note_failure() { note_failure(errno); }
 
-// A failed read of a packed list: its damage, or the raw file's failure
-// (already noted).
-static void note_trouble(const hosted::Trouble& trouble) {
-    if (trouble.damage != nullptr) note_failure(trouble.damage);
-}
+// A reason of a packed list's own, for the shared code.
+static void note_damage(const char* reason) { note_failure(reason); }
 
 bool refill(File& file) {
-    if (file.packed != nullptr) {
-        size_t got = 0;
-        hosted::Trouble trouble;
-        if (!file.packed->read(file.buffer.get(), File::buffer_size, got, trouble)) {
-            note_trouble(trouble);
-            file.error = true;
-            return false;
-        }
-        file.pos = 0;
-        file.end = got;
-        if (got == 0) file.ended = true;
-        return got > 0;
-    }
+    if (file.packed != nullptr) return hosted::refill_packed(file, note_damage);
     for (;;) {
         const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
         if (n < 0 && errno == EINTR) continue;
@@ -150,11 +135,7 @@ bool write_file(File* file, TextView text) {
 
 bool close_file(File* file) {
     bool good = !file->error;
-    if (good && file->packed != nullptr) {
-        hosted::Trouble trouble;
-        good = hosted::read_to_end(*file->packed, file->buffer.get(), File::buffer_size, trouble);
-        if (!good) posix::note_trouble(trouble);
-    }
+    if (good && file->packed != nullptr) good = hosted::close_packed(*file, posix::note_damage);
     if (file->writing) good = posix::flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) {
         note_failure();
@@ -260,31 +241,13 @@ std::unique_ptr<DescriptorRaw> open_raw(TextView name) {
 }  // namespace
 
 Packed look_into(TextView name, TextView family, PackedList& list) {
-    const std::unique_ptr<DescriptorRaw> raw = open_raw(name);
-    if (raw == nullptr) return Packed::damaged;
-    hosted::Trouble trouble;
-    const Packed found = hosted::look_into(*raw, name, family, list, trouble);
-    if (found == Packed::damaged) posix::note_trouble(trouble);
-    return found;
+    return hosted::look_into_raw(open_raw(name).get(), name, family, list, posix::note_damage);
 }
 
 File* open_packed(TextView name, TextView family) {
-    std::unique_ptr<DescriptorRaw> raw = open_raw(name);
-    if (raw == nullptr) return nullptr;
-    DescriptorRaw& descriptor = *raw;
-    hosted::Trouble trouble;
-    Packed kind = Packed::damaged;
-    std::unique_ptr<hosted::Unpacker> unpacker = hosted::open_packed(std::move(raw), name, family, kind, trouble);
-    if (unpacker == nullptr) {
-        if (kind == Packed::damaged) posix::note_trouble(trouble);
-        if (kind == Packed::unreadable) note_failure(EINVAL);
-        return nullptr;
-    }
-    descriptor.release();
-    File* file = open_descriptor(descriptor.fd(), false);
-    if (file == nullptr) return nullptr;
-    file->packed = std::move(unpacker);
-    return file;
+    return hosted::open_packed_raw(
+        open_raw(name), name, family, posix::note_damage, [] { note_failure(EINVAL); },
+        [](DescriptorRaw& raw) { return open_descriptor(raw.fd(), false); });
 }
 
 bool same_file(TextView first, TextView second) {

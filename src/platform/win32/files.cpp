@@ -17,26 +17,11 @@ text_buffer::OpenFiles<File> open_files;
 
 }  // namespace
 
-// A failed read of a packed list: its damage, or the raw file's failure
-// (already noted).
-static void note_trouble(const hosted::Trouble& trouble) {
-    if (trouble.damage != nullptr) note_failure(trouble.damage);
-}
+// A reason of a packed list's own, for the shared code.
+static void note_damage(const char* reason) { note_failure(reason); }
 
 bool refill(File& file) {
-    if (file.packed != nullptr) {
-        size_t got = 0;
-        hosted::Trouble trouble;
-        if (!file.packed->read(file.buffer.get(), File::buffer_size, got, trouble)) {
-            note_trouble(trouble);
-            file.error = true;
-            return false;
-        }
-        file.pos = 0;
-        file.end = got;
-        if (got == 0) file.ended = true;
-        return got > 0;
-    }
+    if (file.packed != nullptr) return hosted::refill_packed(file, note_damage);
     DWORD got = 0;
     if (!::ReadFile(file.handle, file.buffer.get(), File::buffer_size, &got, nullptr)) {
         note_last_error();
@@ -168,11 +153,7 @@ bool write_file(File* file, TextView text) {
 
 bool close_file(File* file) {
     bool good = !file->error;
-    if (good && file->packed != nullptr) {
-        hosted::Trouble trouble;
-        good = hosted::read_to_end(*file->packed, file->buffer.get(), File::buffer_size, trouble);
-        if (!good) note_trouble(trouble);
-    }
+    if (good && file->packed != nullptr) good = hosted::close_packed(*file, note_damage);
     if (file->writing) good = flush_out(*file) && good;
     if (!::CloseHandle(file->handle) && file->writing) {
         note_last_error();
@@ -258,31 +239,13 @@ std::unique_ptr<HandleRaw> open_raw(TextView name) {
 }  // namespace
 
 Packed look_into(TextView name, TextView family, PackedList& list) {
-    const std::unique_ptr<HandleRaw> raw = open_raw(name);
-    if (raw == nullptr) return Packed::damaged;
-    hosted::Trouble trouble;
-    const Packed found = hosted::look_into(*raw, name, family, list, trouble);
-    if (found == Packed::damaged) note_trouble(trouble);
-    return found;
+    return hosted::look_into_raw(open_raw(name).get(), name, family, list, note_damage);
 }
 
 File* open_packed(TextView name, TextView family) {
-    std::unique_ptr<HandleRaw> raw = open_raw(name);
-    if (raw == nullptr) return nullptr;
-    HandleRaw& handle = *raw;
-    hosted::Trouble trouble;
-    Packed kind = Packed::damaged;
-    std::unique_ptr<hosted::Unpacker> unpacker = hosted::open_packed(std::move(raw), name, family, kind, trouble);
-    if (unpacker == nullptr) {
-        if (kind == Packed::damaged) note_trouble(trouble);
-        if (kind == Packed::unreadable) note_failure(ERROR_BAD_FORMAT);
-        return nullptr;
-    }
-    handle.release();
-    File* file = adopt(handle.handle(), false);
-    if (file == nullptr) return nullptr;
-    file->packed = std::move(unpacker);
-    return file;
+    return hosted::open_packed_raw(
+        open_raw(name), name, family, note_damage, [] { note_failure(ERROR_BAD_FORMAT); },
+        [](HandleRaw& raw) { return adopt(raw.handle(), false); });
 }
 
 namespace {
