@@ -66,6 +66,7 @@ TEST(PackedList, TheFittingMemberIsReadWhole) {
         {"deflated", "NODELIST.022", Packed::readable, "NODELIST.022"},
         {"zip", "NODELIST.022", Packed::readable, "NODELIST.022"},
         {"zip-stored", "NODELIST.022", Packed::readable, "NODELIST.022"},
+        {"zip64", "NODELIST.022", Packed::readable, "NODELIST.022"},
         {"descriptor", "NODELIST.022", Packed::readable, "NODELIST.022"},
         {"folder", "nodelist.022", Packed::readable, "nodelist.022"},
         {"two", "NodeList.022", Packed::readable, "NodeList.022"},
@@ -130,6 +131,7 @@ TEST(PackedList, DamageIsAReadErrorWithItsReason) {
     } cases[] = {
         {"flipped", list, Packed::readable, "the unpacked list"},
         {"flipped", "Zone,1,Z\r\n\x1A" + list, Packed::readable, "the unpacked list"},
+        {"huge-size", list, Packed::readable, "the unpacked list is not the size the archive gives"},
         {"truncated", list, Packed::damaged, "the archive is cut short or damaged: it has no central directory"},
         {"gzip-truncated", list, Packed::readable, "the packed data ends early"},
     };

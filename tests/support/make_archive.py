@@ -8,6 +8,7 @@ OUT is the archive made. The kinds:
 
     stored, deflated     zipfile, the one member
     zip, zip-stored      the zip program (deflated; -0 stored)
+    zip64                the zip program with ZIP64 records (-fz)
     descriptor           zipfile writing to a pipe: sizes in data descriptors
     folder               zipfile: a folder entry and the member inside it
     two                  zipfile: a readme and the member
@@ -15,6 +16,7 @@ OUT is the archive made. The kinds:
     no-fit               zipfile: two files, neither named NAME
     bzip2                zipfile: the member packed with bzip2
     flipped              deflated, one byte of the packed data flipped
+    huge-size            deflated, its directory declaring 2 GiB unpacked
     truncated            deflated, cut in the middle
     gzip                 the gzip program (it stores NAME)
     gzip-truncated       gzip, cut in the middle
@@ -94,6 +96,8 @@ def make(kind, name, data):
         return zip_program(name, data)
     if kind == "zip-stored":
         return zip_program(name, data, "-0")
+    if kind == "zip64":
+        return zip_program(name, data, "-fz")
     if kind == "descriptor":
         # Written to a stream that cannot seek: the sizes and the CRC follow
         # the data, in a data descriptor.
@@ -110,6 +114,12 @@ def make(kind, name, data):
         return zipped([(name, data)], zipfile.ZIP_BZIP2)
     if kind == "flipped":
         return flip_data_byte(zipped([(name, data)]))
+    if kind == "huge-size":
+        # The directory declares 2 GiB unpacked: nothing may be sized by it.
+        whole = bytearray(zipped([(name, data)]))
+        at = whole.rfind(b"PK\x01\x02")
+        whole[at + 24:at + 28] = (0x7FFFFFFF).to_bytes(4, "little")
+        return bytes(whole)
     if kind == "truncated":
         whole = zipped([(name, data)])
         return whole[:len(whole) // 2]
