@@ -69,6 +69,23 @@ void choose_control_file(int argc, char* argv[]) {
         if (!is_option(argv[i])) assign_name(ctlname, view_of(argv[i]));
 }
 
+// The status line and the log name a packed source and the list in it.
+void complete_status_line(const FamilyMember& member, TextView source_name) {
+    if (member.packed) {
+        out_printf("%s from %s in %s\n", targetlist, member.list, source_name);
+    } else {
+        out_printf("%s\n", targetlist);
+    }
+}
+
+void log_source(const FamilyMember& member) {
+    if (member.packed) {
+        log_printf(LogKind::step, "Source list %s in %s", member.list, sourcelist);
+    } else {
+        log_printf(LogKind::step, "Source list %s", sourcelist);
+    }
+}
+
 }  // namespace
 
 void create_file() {
@@ -88,12 +105,7 @@ void create_file() {
     assign_name(source_name, drive);
     append_name(source_name, dir);
     append_name(source_name, member.name);
-    // The status line and the log name the packed file and the list in it.
-    if (member.packed) {
-        out_printf("%s from %s in %s\n", targetlist, member.list, source_name);
-    } else {
-        out_printf("%s\n", targetlist);
-    }
+    complete_status_line(member, source_name);
     // Told below the status line; the progress display begins below them.
     const platform::word row = platform::wherey();
     warn_passed_over(sourcelist, member);
@@ -102,11 +114,7 @@ void create_file() {
 
     const Name family = sourcelist;
     sourcelist = source_name;
-    if (member.packed) {
-        log_printf(LogKind::step, "Source list %s in %s", member.list, sourcelist);
-    } else {
-        log_printf(LogKind::step, "Source list %s", sourcelist);
-    }
+    log_source(member);
     log_printf(LogKind::step, "Target list %s", targetlist);
 
     platform::File* source = open_member(sourcelist, family, member);
