@@ -486,6 +486,23 @@ TEST_F(Run, PackedMembersThatCannotBeReadAreToldAndPassedOver) {
     }
 }
 
+// The warnings stand on the rows below the status line; the progress
+// display begins below them and leaves them be.
+TEST_F(Run, PassedOverArchivesStayOnTheScreen) {
+    list("NODELIST.115", crlf(example_list), 4, 25);
+    list("NODELIST.A22", "\x60\xEA\x26\x00", 5, 22);
+    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 10\nINCLUDE_NET 203\n");
+    const RunResult r = run_in(dir.path(), screen_program(), {"80", "25", "screen.txt", "--", "my.ctl"}, utf8);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> rows = screen_rows(dir / "screen.txt");
+    ASSERT_GE(rows.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 6, rows.begin() + 11),
+              (std::vector<std::string>{square + " Creating Short List SHORT.115",
+                                        "Warning, passed over nl/NODELIST.A22: unpack it first",
+                                        "  Region   10           - Added", "  Region   11 Net  203  - Added",
+                                        square + " Calculating CRC"}));
+}
+
 // Damage found in the newest member ends the run before anything changes.
 TEST_F(Run, ADamagedArchiveEndsTheRunAndKeepsTheOldList) {
     std::string big = ";A list\r\nZone,1,Z\r\nHost,203,N\r\n";
