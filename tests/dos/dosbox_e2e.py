@@ -372,6 +372,18 @@ def case_archive_only(ctx):
     return c
 
 
+def case_damaged_archive(ctx):
+    # A ZIP cut short, newer than the list: DOS passes it over unread, while
+    # pelvan.exe, like the Linux build, tells the damage and keeps the old
+    # short list (exit status 1).
+    whole = ARCHIVES["NODELIST.Z22"]
+    c = Case({"NODELIST.122": BASIC_LIST, "NODELIST.Z22": whole[:len(whole) // 2], "SHORT.122": crlf("old\n"),
+              "PELVAN.CTL": BASIC_CTL}, dates=ARCHIVE_DATES, compare_linux=False)
+    c.extra_checks.append(expect_screen_line("Warning, passed over NODELIST.Z22: unpack it first"))
+    c.extra_checks.append(check_header_crc("SHORT.122"))
+    return c
+
+
 def case_attribute(ctx):
     # The attribute under the cursor at start, without the blink bit, is
     # used for every cell: DOSBox's console takes ANSI codes from a batch file.
