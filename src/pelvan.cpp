@@ -128,6 +128,7 @@ void create_file() {
     if (!begin_short_list(targetlist, status)) {
         platform::close_file(source);
         if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
+        if (status == platform::OutputStatus::folder_refused) fatal_io("Error can't create %s", folder_of(targetlist));
         fatal_io("Error can't create %s", targetlist);
     }
     // The new list stays open for the stamping that follows.
@@ -138,7 +139,7 @@ void create_file() {
 namespace {
 
 int end_of_run(int status) {
-    log_end(status);
+    end_run(status);
     return status;
 }
 
@@ -153,6 +154,7 @@ int main(int argc, char* argv[]) {
 
     choose_control_file(argc, argv);
     log_begin(ctlname);
+    warn_unknown_options(argc, argv);
     const int usable = read_control_file();
     log_control_file_read();
     if (usable == 0) return end_of_run(1);

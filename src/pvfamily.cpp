@@ -3,6 +3,7 @@
 #include "names.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvlog.h"
 
 namespace {
 
@@ -40,21 +41,23 @@ TextView family_name(TextView fspec) {
     return TextView(from, static_cast<size_t>(fspec.data + fspec.size - from));
 }
 
-// A member's full name: the base name's drive and directory and its bare name.
-void member_path(TextView fspec, TextView bare_name, Name& path) {
+// The member's path: the base name's drive and folder with its bare name.
+bool member_path(TextView fspec, TextView bare_name, Name& path) {
     const platform::PathParts base = platform::fnsplit(fspec);
-    assign_name(path, base.drive);
-    append_name(path, base.dir);
-    append_name(path, bare_name);
+    return path.assign(base.drive) && path.append(base.dir) && path.append(bare_name);
+}
+
+void member_path_of(TextView fspec, platform::ffblk& match, Name& path) {
+    if (member_path(fspec, view_of(match.ff_name), path)) return;
+    platform::findclose(&match);
+    name_too_long(view_of(match.ff_name));
 }
 
 enum class Look : unsigned char { list, packed, unreadable, damaged };
 
-// What the member `match` is. A member that cannot be read ends the run: it
-// would be the source.
-Look look_at(TextView fspec, platform::ffblk& match, platform::PackedList& inside) {
-    Name path;
-    member_path(fspec, view_of(match.ff_name), path);
+// What the family member at `path` is. A member that cannot be read ends
+// the run: it would be the source.
+Look look_at(TextView fspec, const Name& path, platform::ffblk& match, platform::PackedList& inside) {
     char head[8];
     size_t got = 0;
     if (!platform::read_head(path, head, sizeof head, got)) {
@@ -70,48 +73,52 @@ Look look_at(TextView fspec, platform::ffblk& match, platform::PackedList& insid
     return Look::damaged;
 }
 
-void take_name(BareName& to, TextView name, platform::ffblk& match) {
-    if (to.assign(name)) return;
-    platform::findclose(&match);
-    name_too_long(name);
+// The order of two names where their stamps are equal, byte by byte, so
+// that every build picks the same member.
+int compare_names(TextView a, TextView b) {
+    for (size_t i = 0; i < a.size && i < b.size; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
 }
 
-// Whether the member `match` would be chosen over one of the stamp `best`.
-bool newer(const platform::ffblk& match, uint16_t best) { return match.ff_fdate > best; }
+// The family's order: the latest day, then the latest time of day, then
+// (among equal stamps) the greatest name.
+bool later(uint16_t date, uint16_t time, TextView name, const FamilyMember& than) {
+    if (date != than.date) return date > than.date;
+    if (time != than.time) return time > than.time;
+    return compare_names(name, than.name) > 0;
+}
+
+// Whether `match` comes after `member`; a stamp of 0 never qualifies.
+bool beaten_by(const FamilyMember& member, const platform::ffblk& match) {
+    return match.ff_fdate != 0 && later(match.ff_fdate, match.ff_ftime, view_of(match.ff_name), member);
+}
+
+void take(FamilyMember& to, platform::ffblk& match) {
+    if (!to.name.assign(view_of(match.ff_name))) {
+        platform::findclose(&match);
+        name_too_long(view_of(match.ff_name));
+    }
+    to.date = match.ff_fdate;
+    to.time = match.ff_ftime;
+}
 
 void family_pattern(TextView fspec, Name& searchspec) {
     assign_name(searchspec, fspec);
     append_name(searchspec, ".*");
 }
 
-}  // namespace
-
-void warn_passed_over(TextView fspec, const FamilyMember& found) {
-    // Every member newer than the one found was looked into by the search:
-    // only where one was passed over is the family searched again.
-    if (!found.newer_passed_over) return;
-    Name searchspec;
-    family_pattern(fspec, searchspec);
-    platform::ffblk match;
-    int more = platform::findfirst(searchspec, &match, 0);
-    for (; more == 0; more = platform::findnext(&match)) {
-        platform::PackedList inside;
-        if (!newer(match, found.stamp) || look_at(fspec, match, inside) != Look::unreadable) continue;
-        Name path;
-        member_path(fspec, view_of(match.ff_name), path);
-        warn("Warning, passed over %s: unpack it first\n", path);
-    }
+void end_search(platform::ffblk& match, int more, const Name& searchspec) {
     platform::findclose(&match);
     if (more == platform::search_failed) directory_unreadable(searchspec);
+    if (more == platform::search_name_too_long) name_too_long(searchspec);
 }
-
-namespace {
 
 // A damaged packed member newer than any readable one: the run cannot go
 // on with an older list while a newer one is there, and cannot read it.
 [[noreturn]] void damaged_member(TextView fspec, TextView bare_name) {
     Name path;
-    member_path(fspec, bare_name, path);
+    if (!member_path(fspec, bare_name, path)) name_too_long(bare_name);
     platform::PackedList inside;
     platform::look_into(path, family_name(fspec), inside);  // once more, for its reason
     fatal_io("Error reading %s", path);
@@ -122,39 +129,54 @@ namespace {
 int find_newest_member(TextView fspec, FamilyMember& found) {
     Name searchspec;
     family_pattern(fspec, searchspec);
-    FamilyMember best;
-    uint16_t lastdate = 0;
+    FamilyMember best, damaged, unreadable;
     int any = 0;
-    BareName damaged;
-    uint16_t damaged_date = 0, unreadable_date = 0;
     platform::ffblk match;
     int more = platform::findfirst(searchspec, &match, 0);
     for (; more == 0; more = platform::findnext(&match)) {
-        // Only a member that would be the newest is looked into.
-        if (!newer(match, lastdate)) continue;
+        // Only a member that would be the newest is looked into, and the
+        // run's own log is never a list.
+        if (!beaten_by(best, match)) continue;
+        Name path;
+        member_path_of(fspec, match, path);
+        if (is_log_file(path)) continue;
         platform::PackedList inside;
-        const Look look = look_at(fspec, match, inside);
-        const TextView name = view_of(match.ff_name);
-        if (look == Look::damaged && newer(match, damaged_date)) {
-            take_name(damaged, name, match);
-            damaged_date = match.ff_fdate;
-        }
-        if (look == Look::unreadable && newer(match, unreadable_date)) unreadable_date = match.ff_fdate;
+        const Look look = look_at(fspec, path, match, inside);
+        if (look == Look::damaged && beaten_by(damaged, match)) take(damaged, match);
+        if (look == Look::unreadable && beaten_by(unreadable, match)) take(unreadable, match);
         if (look != Look::list && look != Look::packed) continue;
-        take_name(best.name, name, match);
-        take_name(best.list, look == Look::packed ? view_of(inside.name) : name, match);
+        take(best, match);
+        if (!best.list.assign(look == Look::packed ? view_of(inside.name) : view_of(match.ff_name))) {
+            platform::findclose(&match);
+            name_too_long(view_of(inside.name));
+        }
         best.packed = look == Look::packed;
-        lastdate = match.ff_fdate;
         any = 1;
     }
-    platform::findclose(&match);
-    if (more == platform::search_failed) directory_unreadable(searchspec);
-    if (damaged_date > lastdate) damaged_member(fspec, damaged);
-    found = FamilyMember();
-    if (any) found = best;
-    found.stamp = lastdate;
-    found.newer_passed_over = unreadable_date > lastdate;
+    end_search(match, more, searchspec);
+    if (damaged.date != 0 && later(damaged.date, damaged.time, damaged.name, best)) damaged_member(fspec, damaged.name);
+    best.newer_passed_over = unreadable.date != 0 && later(unreadable.date, unreadable.time, unreadable.name, best);
+    found = best;
     return any;
+}
+
+void warn_passed_over(TextView fspec, const FamilyMember& found) {
+    // Every member newer than the one found was looked into by the search:
+    // only where one was passed over is the family searched again.
+    if (!found.newer_passed_over) return;
+    Name searchspec;
+    family_pattern(fspec, searchspec);
+    platform::ffblk match;
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
+        if (!beaten_by(found, match)) continue;
+        Name path;
+        member_path_of(fspec, match, path);
+        platform::PackedList inside;
+        if (is_log_file(path) || look_at(fspec, path, match, inside) != Look::unreadable) continue;
+        warn("Warning, passed over %s: unpack it first\n", path);
+    }
+    end_search(match, more, searchspec);
 }
 
 int find_newest_bydate(TextView fspec, BareName& foundname) {

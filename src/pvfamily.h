@@ -1,6 +1,8 @@
 // The family search: of all files NAME.* (and NAME itself), the member with
 // the latest date stamp that is a list the program can read, or a packed
-// file (an archive, a compressed file) that the platform unpacks.
+// file (an archive, a compressed file) that the platform unpacks. Among
+// members of one day the later time of day wins, and among equal stamps the
+// greater name (byte by byte); the run's log is never taken.
 #pragma once
 
 #include "GLOBALS.h"
@@ -10,7 +12,8 @@ struct FamilyMember {
     BareName name;  // bare name of the member: the list, or the packed file holding it
     BareName list;  // bare name of the list read: the one inside a packed member, else `name`
     bool packed = false;
-    uint16_t stamp = 0;          // its date stamp
+    uint16_t date = 0;  // its stamp
+    uint16_t time = 0;
     bool newer_passed_over = false;  // a packed member newer than it cannot be read here
 };
 
@@ -23,7 +26,7 @@ int find_newest_member(TextView fspec, FamilyMember& found);
 // unpack ("passed over"), in the directory search's order.
 void warn_passed_over(TextView fspec, const FamilyMember& found);
 
-// The same search, giving the member's bare name only.
+// The same search, giving the member's bare name only (and its warnings).
 int find_newest_bydate(TextView fspec, BareName& foundname);
 
 // Opens the member found in the family `fspec` for reading, `path` being
