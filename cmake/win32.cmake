@@ -91,6 +91,7 @@ if(TARGET pelvdos)
       COMMENT "Making the screen-copying DOS part an MZ program"
       VERBATIM)
     add_custom_target(pelvan_dos_part_screen_exe ALL DEPENDS ${PELVAN_STUB_SCREEN_EXE})
+    add_dependencies(pelvan_dos_part_screen_exe pelvan_dos_part_screen)
   endif()
 else()
   message(WARNING "pelvan.exe is built without its DOS part, which needs the DOS build")
@@ -100,6 +101,12 @@ else()
     DEPENDS ${PELVAN_WIN32_LINKED} VERBATIM)
 endif()
 add_custom_target(pelvan_win32 ALL DEPENDS ${PELVAN_EXE_STAMP})
+# The DOS part's image is another target's output: without this order the
+# Makefile generator copies its rules here too, and a parallel build may
+# run them twice at once (a link of a half-written object).
+if(TARGET pelvan_dos_part)
+  add_dependencies(pelvan_win32 pelvan_dos_part)
+endif()
 set_target_properties(pelvan_win32 PROPERTIES PELVAN_EXE ${PELVAN_EXE})
 
 if(PELVAN_TESTS)
