@@ -135,7 +135,10 @@ protected:
     TempDir dir;
     const Selection want{{"19", "51"}, {"13"}, {"203", "107"}};
 
-    std::string make_short_list(const std::string& source_bytes, const std::string& ext) {
+    // The source under the extension `ext`; the short list is looked for
+    // under `target_ext` (where a packed source's list names another).
+    std::string make_short_list(const std::string& source_bytes, const std::string& ext, std::string target_ext = "") {
+        if (target_ext.empty()) target_ext = ext;
         fs::create_directories(dir / "nl");
         write_bytes(dir / "nl" / ("NODELIST" + ext), source_bytes);
         write_bytes(dir / "my.ctl",
@@ -143,7 +146,8 @@ protected:
                     "INCL_REGN_INDP 13\nINCLUDE_NET 203\nINCLUDE_NET 107\n");
         const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"});
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string result = read_bytes(dir / ("SHORT" + ext));
+        const std::string result = read_bytes(dir / ("SHORT" + target_ext));
+        fs::remove(dir / ("SHORT" + target_ext));
         fs::remove_all(dir / "nl");
         return result;
     }
@@ -245,6 +249,35 @@ TEST(RealLists, EveryHeaderCrcIsCheckedAndOnlyTheEditedListFails) {
             const CrcRun ignored = run_with_source_crc(dir, copy, ext, "ignore");
             EXPECT_EQ(ignored.result.status, 0) << what;
             EXPECT_EQ(ignored.result.err.find("CRC of"), std::string::npos) << what;
+        }
+        // Zipped, as lists are shipped: the member is checked as it is read.
+        for (const char* kind : {"zip", "gzip"}) {
+            for (const std::string& left : dir.names()) fs::remove_all(dir / left);
+            make_archive(kind, dir / "NODELIST.Z00", bytes, fs::path(name).filename().string());
+            write_bytes(dir / "my.ctl", "SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\nSOURCE_CRC REQUIRE\n");
+            const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"});
+            EXPECT_EQ(r.status, edited ? 1 : 0) << name << " " << kind << r.err;
+            EXPECT_EQ(r.err.find("CRC of") != std::string::npos, edited) << name << " " << kind << r.err;
+        }
+    }
+}
+
+// Every real list, zipped (as the lists are shipped) or gzipped, gives the
+// short list its unpacked copy gives, under the member's extension.
+TEST_F(RealShortList, PackedCopiesGiveTheSameShortList) {
+    NEED_REAL_LISTS();
+    for (const char* name : {"fidonet-1996/nodelist.362", "fidonet-1996/nodelist.003", "cfido/NODELIST.002",
+                             "cfido/NODELIST.086", "cfido/NODELIST.093", "fsxnet/FSXNET.050", "fsxnet/FSXNET.115"}) {
+        const fs::path file = real_lists() / name;
+        const std::string member = file.filename().string();
+        const std::string ext = member.substr(member.rfind('.'));
+        const std::string plain = make_short_list(read_bytes(file), ext);
+        ASSERT_FALSE(plain.empty()) << name;
+        for (const char* kind : {"zip", "zip-stored", "gzip"}) {
+            fs::create_directories(dir / "nl");
+            make_archive(kind, dir / "nl" / "NODELIST.Z00", read_bytes(file), member);
+            const std::string archive = read_bytes(dir / "nl" / "NODELIST.Z00");
+            EXPECT_EQ(make_short_list(archive, ".Z00", ext), plain) << name << " " << kind;
         }
     }
 }
