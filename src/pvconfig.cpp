@@ -77,7 +77,6 @@ void take_name(Name& name, TextView op) { assign_name(name, op); }
 
 // What a source list whose header CRC does not match gives.
 void take_source_crc_check(TextView op) {
-    while (op.size > 0 && (op[op.size - 1] == ' ' || op[op.size - 1] == '\t')) --op.size;
     constexpr struct {
         TextView word;
         SourceCrcCheck check;

@@ -164,7 +164,8 @@ TEST(PackedList, TheFastPathPassesUnpackedLines) {
     char buffer[254];
     size_t passed = 0;
     for (;;) {
-        ASSERT_TRUE(platform::pass_clean_lines(file, nullptr, crc, "Zz"));
+        static const TextView zone[] = {"zone"};
+        ASSERT_TRUE(platform::pass_clean_lines(file, nullptr, crc, platform::StopWords{zone, 1}));
         size_t length = 0;
         if (platform::read_line(file, buffer, 253, length) != platform::ReadResult::line) break;
         rest.append(buffer, length);

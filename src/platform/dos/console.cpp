@@ -89,14 +89,32 @@ void write_handle(uint16_t handle, const char* bytes, size_t count) {
 
 // A standard stream is unbuffered on a character device such as the
 // console, so that its text is on the screen before the next console
-// operation; elsewhere it gathers 512 bytes a write, and goes out before the
-// other stream is written, so that both keep their order in one file.
-struct OutputStream {
-    uint16_t handle;
-    bool checked = false;
-    bool buffered = false;
-    uint16_t used = 0;
-    char buffer[512];
+// operation; elsewhere it gathers 256 bytes a write. Text of one stream
+// goes out before the other's is taken, so that both keep their order in
+// one file; so one buffer serves both.
+struct StreamKind {
+    bool checked;
+    bool buffered;
+};
+
+StreamKind stream_kinds[2];  // handles 1 and 2
+
+bool is_buffered(uint16_t handle) {
+    StreamKind& kind = stream_kinds[handle - 1];
+    if (!kind.checked) {
+        dos::Regs r;
+        r.ax = 0x4400;  // device information
+        r.bx = handle;
+        kind.buffered = dos::int21(r) || (r.dx & 0x80) == 0;
+        kind.checked = true;
+    }
+    return kind.buffered;
+}
+
+struct PendingText {
+    uint16_t handle;  // whose text it is
+    uint16_t used;
+    char buffer[256];
 
     void flush() {
         if (used > 0) write_handle(handle, buffer, used);
@@ -107,21 +125,9 @@ struct OutputStream {
         if (used == sizeof buffer) flush();
         buffer[used++] = c;
     }
-
-    bool is_buffered() {
-        if (!checked) {
-            dos::Regs r;
-            r.ax = 0x4400;  // device information
-            r.bx = handle;
-            buffered = dos::int21(r) || (r.dx & 0x80) == 0;
-            checked = true;
-        }
-        return buffered;
-    }
 };
 
-OutputStream standard_output{1, false, false, 0, {}};
-OutputStream standard_error{2, false, false, 0, {}};
+PendingText pending_text;
 
 }  // namespace
 
@@ -144,10 +150,7 @@ void console_init() {
     video.attribute = static_cast<uint8_t>((r.ax >> 8) & 0x7F);
 }
 
-void flush_streams() {
-    standard_output.flush();
-    standard_error.flush();
-}
+void flush_streams() { pending_text.flush(); }
 
 void write_error(const char* text) {
     size_t n = 0;
@@ -226,12 +229,13 @@ void console_write(TextView text, Origin) {
 // Code page 437 is the screen's own character set, so both origins go out
 // as they are.
 void stream_write(Stream stream, TextView text, Origin) {
-    OutputStream& to = stream == Stream::out ? standard_output : standard_error;
-    (stream == Stream::out ? standard_error : standard_output).flush();
-    if (to.is_buffered()) {
+    const uint16_t handle = stream == Stream::err ? 2 : 1;
+    if (pending_text.handle != handle) pending_text.flush();
+    if (is_buffered(handle)) {
+        pending_text.handle = handle;
         for (size_t i = 0; i < text.size; ++i) {
-            if (text[i] == '\n') to.put('\r');
-            to.put(text[i]);
+            if (text[i] == '\n') pending_text.put('\r');
+            pending_text.put(text[i]);
         }
         return;
     }
@@ -239,13 +243,13 @@ void stream_write(Stream stream, TextView text, Origin) {
     size_t used = 0;
     for (size_t i = 0; i < text.size; ++i) {
         if (used + 2 > sizeof chunk) {
-            write_handle(to.handle, chunk, used);
+            write_handle(handle, chunk, used);
             used = 0;
         }
         if (text[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = text[i];
     }
-    if (used > 0) write_handle(to.handle, chunk, used);
+    if (used > 0) write_handle(handle, chunk, used);
 }
 
 TextView mode_name() { return "DOS"; }

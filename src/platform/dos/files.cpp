@@ -127,7 +127,7 @@ namespace {
 
 // The program has at most three files open at once: the source, the new
 // list and the log, which is opened for each batch of its lines.
-platform::File file_pool[4];
+platform::File file_pool[3];
 
 platform::File* take_file(uint16_t handle, bool writing) {
     for (platform::File& f : file_pool) {
