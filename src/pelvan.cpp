@@ -4,9 +4,11 @@
 #include "names.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvdiff.h"
 #include "pvfamily.h"
 #include "pvinfo.h"
 #include "pvlog.h"
+#include "pvmakediff.h"
 #include "pvscan.h"
 
 namespace {
@@ -71,6 +73,53 @@ void choose_control_file(int argc, char* argv[]) {
 
 }  // namespace
 
+namespace {
+
+// The target's family, for the diff written for downlinks.
+Name target_base;
+
+// The diffs that apply after the newest list, and the full list they make.
+struct UpToDate {
+    DiffLink* chain = nullptr;
+    Name full_list;
+    platform::Output* output = nullptr;
+};
+
+struct UnappliedDiffs {
+    const DiffLink* chain;
+    TextView list;
+};
+
+void warn_unapplied(TextView path, void* context) {
+    const auto* diffs = static_cast<const UnappliedDiffs*>(context);
+    if (!in_chain(diffs->chain, path)) warn("Warning, %s does not apply to %s\n", path, diffs->list);
+}
+
+TextView last_diff(const DiffLink* chain) {
+    while (chain->next != nullptr) chain = chain->next;
+    return chain->path;
+}
+
+// An existing file under the full list's name is replaced only by the
+// same list brought up to date again.
+void check_full_list_place(TextView full_list, TextView first_line) {
+    if (!platform::same_file(full_list, full_list)) return;
+    ListLine existing;
+    if (read_first_line(full_list, existing) && equal_exact(line_text(existing), line_text(first_line))) return;
+    fatal("Error, %s exists and is another list, not replaced\n", full_list);
+}
+
+void start_full_list(UpToDate& up, TextView full_list) {
+    assign_name(up.full_list, full_list);
+    platform::OutputStatus status = platform::OutputStatus::failed;
+    up.output = platform::create_output(up.full_list, 0, status);
+    if (up.output != nullptr) return;
+    if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", up.full_list);
+    fatal_io("Error can't create %s", up.full_list);
+}
+
+}  // namespace
+
 void create_file() {
     fullregion = 0;
     BareName srcname;
@@ -78,38 +127,77 @@ void create_file() {
 
     Name drive;
     Name dir;
+    Name base_name;
     const platform::PathParts base = platform::fnsplit(sourcelist);
     assign_name(drive, base.drive);
     assign_name(dir, base.dir);
-    BareName ext;
-    assign_name(ext, platform::fnsplit(srcname).ext);
-    append_name(targetlist, ext);
-    out_printf("%s\n", targetlist);
-
+    assign_name(base_name, base.name);
     Name source_name;
     assign_name(source_name, drive);
     append_name(source_name, dir);
     append_name(source_name, srcname);
+
+    // The list's first line picks its diffs and is quoted by a standard header.
+    ListLine first_line;
+    if (!srcname.empty()) read_first_line(source_name, first_line);
+    UpToDate up;
+    BareName ext;
+    assign_name(ext, platform::fnsplit(srcname).ext);
+    Name full_list;
+    if (!nodediff.empty() && !srcname.empty()) {
+        up.chain = find_diff_chain(nodediff, first_line);
+        if (up.chain != nullptr) {
+            assign_name(ext, platform::fnsplit(last_diff(up.chain)).ext);
+            assign_name(full_list, drive);
+            append_name(full_list, dir);
+            append_name(full_list, base_name);
+            append_name(full_list, ext);
+        }
+        UnappliedDiffs unapplied{up.chain, up.chain != nullptr ? TextView(full_list) : TextView(source_name)};
+        each_member_after(nodediff, member_date(sourcelist, srcname), warn_unapplied, &unapplied);
+    }
+    target_base = targetlist;
+    append_name(targetlist, ext);
+    out_printf("%s\n", targetlist);
+
     sourcelist = source_name;
     log_printf(LogKind::step, "Source list %s", sourcelist);
+    for (const DiffLink* link = up.chain; link != nullptr; link = link->next)
+        log_printf(LogKind::step, "Diff %s", link->path);
     log_printf(LogKind::step, "Target list %s", targetlist);
 
-    platform::File* source = platform::open_file(sourcelist, platform::Access::read_text);
+    platform::File* source = open_member(sourcelist);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
     // The new list takes the target's place: never the source's.
-    if (platform::same_file(targetlist, sourcelist)) {
+    if (platform::same_file(targetlist, sourcelist) || (up.chain != nullptr && equal_nocase(targetlist, full_list))) {
         platform::close_file(source);
         fatal("Error, target list is the source list: %s\n", targetlist);
     }
+    if (up.chain != nullptr) {
+        check_full_list_place(full_list, first_line);
+        start_full_list(up, full_list);
+    }
     platform::OutputStatus status = platform::OutputStatus::failed;
-    if (!begin_short_list(targetlist, status)) {
+    if (!begin_short_list(targetlist, line_text(first_line), status)) {
         platform::close_file(source);
         if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
         fatal_io("Error can't create %s", targetlist);
     }
     // The new list stays open for the stamping that follows.
-    scan_list(source);
-    warn_unfound_entries(sourcelist);
+    FileLines source_lines(source, sourcelist);
+    scan_list(open_diff_chain(up.chain, source_lines, up.output, up.full_list));
+    close_diff_chain(up.chain);
+    platform::close_file(source);  // read only: nothing is lost if closing fails
+    // Every diff has matched its CRC by now: the full list goes in place
+    // before the short list cut from it.
+    if (up.output != nullptr) {
+        if (!platform::finish_output(up.output, "")) {
+            drop_short_list();
+            fatal_io("Error writing %s", up.full_list);
+        }
+        log_printf(LogKind::step, "Full list %s written", up.full_list);
+    }
+    warn_unfound_entries(up.chain != nullptr ? TextView(up.full_list) : TextView(sourcelist));
 }
 
 namespace {
@@ -139,7 +227,8 @@ int main(int argc, char* argv[]) {
     create_file();
 
     out_printf("\xFE Calculating CRC\n");
-    const int stamped = add_crc(targetlist);
+    int done = add_crc(targetlist);
+    if (done != 0 && !targetdiff.empty()) done = write_target_diff(target_base, targetlist);
     out_printf("\xFE Finished\n");
-    return end_of_run(stamped ? 0 : 1);
+    return end_of_run(done ? 0 : 1);
 }

@@ -44,7 +44,7 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     platform::exit_process(1);
 }
 
-enum class Action { none, net, region, regioni, source, target, log };
+enum class Action { none, net, region, regioni, source, target, log, nodediff, targetdiff, header };
 
 struct KeywordRow {
     TextView keyword;
@@ -58,6 +58,7 @@ constexpr TextView regioni_keyword = "INCL_REGN_INDP";
 constexpr KeywordRow keyword_table[] = {
     {net_keyword, Action::net},     {region_keyword, Action::region}, {regioni_keyword, Action::regioni},
     {"SOURCELIST", Action::source}, {"TARGETLIST", Action::target},   {"LOGFILE", Action::log},
+    {"NODEDIFF", Action::nodediff}, {"TARGETDIFF", Action::targetdiff}, {"HEADER", Action::header},
 };
 
 Action action_of(TextView keyword) {
@@ -69,6 +70,22 @@ Action action_of(TextView keyword) {
 // A name is never cut: one that does not fit ends the run.
 void take_name(Name& name, TextView op) {
     if (!name.assign(op)) fatal("Error, name too long: %s\n", op);
+}
+
+void take_header_style(TextView op) {
+    if (equal_nocase(op, "CLASSIC")) {
+        header_style = HeaderStyle::classic;
+    } else if (equal_nocase(op, "STANDARD")) {
+        header_style = HeaderStyle::standard;
+    } else {
+        fatal("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
+    }
+}
+
+// The keywords whose operand is a name, which may be longer than a piece.
+bool names_a_file(Action action) {
+    return action == Action::source || action == Action::target || action == Action::log ||
+           action == Action::nodediff || action == Action::targetdiff;
 }
 
 void file_operand(Action action, TextView op) {
@@ -83,6 +100,9 @@ void file_operand(Action action, TextView op) {
         case Action::source: take_name(sourcelist, op); break;
         case Action::target: take_name(targetlist, op); break;
         case Action::log: log_file_named(op); break;
+        case Action::nodediff: take_name(nodediff, op); break;
+        case Action::targetdiff: take_name(targetdiff, op); break;
+        case Action::header: take_header_style(op); break;
         case Action::none: break;
     }
 }
@@ -140,7 +160,7 @@ private:
     platform::File* file_;
 };
 
-// A SOURCELIST, TARGETLIST or LOGFILE line longer than its first piece: the name is
+// A line naming a file (SOURCELIST, LOGFILE, ...) longer than its first piece: the name is
 // taken whole where the platform holds long names, and refused elsewhere.
 void take_long_name(Pieces& pieces, Action action, TextView first_piece, const Operand& start) {
     Name name;
@@ -170,7 +190,7 @@ void take_line(Pieces& pieces, TextView first_piece) {
         if (action == Action::none && !is_blank(first_piece))
             warn("Warning, unknown keyword in control file: %s\n", without_line_end(first_piece));
     }
-    if (continued && (action == Action::source || action == Action::target || action == Action::log)) {
+    if (continued && names_a_file(action)) {
         take_long_name(pieces, action, first_piece, opts);
         return;
     }
@@ -228,6 +248,11 @@ int read_control_file() {
 }
 
 int valid_config_check() {
+    // A diff of lists whose header no applier can check is of no use.
+    if (!targetdiff.empty() && header_style != HeaderStyle::standard) {
+        err_printf("Error, TARGETDIFF needs HEADER STANDARD\n");
+        return 0;
+    }
     Name testfname;
     platform::ffblk found;
     const bool pattern_fits = testfname.assign(sourcelist) && testfname.append(".*");

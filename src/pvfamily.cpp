@@ -33,11 +33,23 @@ bool is_archive(TextView head) {
 
 // Whether the family member `match`, beside the base name `fspec`, is an
 // archive. A member that cannot be read ends the run: it would be the source.
+// The member's path: the directory of the base name and the found name.
+bool member_path(TextView fspec, TextView bare_name, Name& path) {
+    const platform::PathParts base = platform::fnsplit(fspec);
+    return path.assign(base.drive) && path.append(base.dir) && path.append(bare_name);
+}
+
+// An archive, or a file that cannot be read at all.
+bool not_a_readable_list(TextView path) {
+    char head[8];
+    size_t got = 0;
+    return !platform::read_head(path, head, sizeof head, got) || is_archive(TextView(head, got));
+}
+
 bool member_is_archive(TextView fspec, platform::ffblk& match) {
     const TextView bare_name = view_of(match.ff_name);
-    const platform::PathParts base = platform::fnsplit(fspec);
     Name path;
-    if (!path.assign(base.drive) || !path.append(base.dir) || !path.append(bare_name)) return false;
+    if (!member_path(fspec, bare_name, path)) return false;
     char head[8];
     size_t got = 0;
     if (!platform::read_head(path, head, sizeof head, got)) {
@@ -73,4 +85,65 @@ int find_newest_bydate(TextView fspec, BareName& foundname) {
     foundname.clear();
     if (found) foundname.assign(last_name);
     return found;
+}
+
+platform::File* open_member(TextView path) { return platform::open_file(path, platform::Access::read_text); }
+
+bool read_first_line(TextView path, ListLine& line) {
+    line.clear();
+    platform::File* file = open_member(path);
+    if (file == nullptr) return false;
+    size_t length = 0;
+    const bool got = platform::read_line(file, line.storage(), list_piece_max, length) == platform::ReadResult::line;
+    line.fill_to(got ? length : 0);
+    platform::close_file(file);  // read only
+    return got;
+}
+
+bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path) {
+    Name searchspec;
+    assign_name(searchspec, fspec);
+    append_name(searchspec, ".*");
+    uint16_t lastdate = 0;
+    bool found = false;
+    Name candidate;
+    ListLine first;
+    platform::ffblk match;
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
+        if (match.ff_fdate <= lastdate || !member_path(fspec, view_of(match.ff_name), candidate)) continue;
+        if (not_a_readable_list(candidate) || !read_first_line(candidate, first)) continue;
+        if (!accept(candidate, line_text(first), context)) continue;
+        path = candidate;
+        lastdate = match.ff_fdate;
+        found = true;
+    }
+    platform::findclose(&match);
+    if (more == platform::search_failed) directory_unreadable(searchspec);
+    return found;
+}
+
+uint16_t member_date(TextView fspec, TextView bare_name) {
+    Name searchspec;
+    assign_name(searchspec, fspec);
+    append_name(searchspec, ".*");
+    platform::ffblk match;
+    uint16_t date = 0;
+    for (int more = platform::findfirst(searchspec, &match, 0); more == 0; more = platform::findnext(&match))
+        if (equal_exact(view_of(match.ff_name), bare_name)) date = match.ff_fdate;
+    platform::findclose(&match);
+    return date;
+}
+
+void each_member_after(TextView fspec, uint16_t after, void (*each)(TextView path, void* context), void* context) {
+    Name searchspec;
+    assign_name(searchspec, fspec);
+    append_name(searchspec, ".*");
+    platform::ffblk match;
+    Name path;
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match))
+        if (match.ff_fdate > after && member_path(fspec, view_of(match.ff_name), path)) each(path, context);
+    platform::findclose(&match);
+    if (more == platform::search_failed) directory_unreadable(searchspec);
 }

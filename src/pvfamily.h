@@ -2,8 +2,29 @@
 // the latest date stamp that is a list the program can read.
 #pragma once
 
-#include "GLOBALS.h"
+#include "pvlines.h"
 
 // Gives 1 and the member's bare name in `foundname`, or 0 and an empty name
 // when no member qualifies. A directory that cannot be read ends the run.
 int find_newest_bydate(TextView fspec, BareName& foundname);
+
+// Opens a member of a family for reading: the source list, a diff. Null
+// when it cannot be read.
+platform::File* open_member(TextView path);
+
+// The first piece of a member's first line; false when the member cannot
+// be read or holds nothing.
+bool read_first_line(TextView path, ListLine& line);
+
+// The newest member of the family `fspec` (latest date stamp; of one day,
+// the first the search yields) whose first line `accept` takes; its path
+// in `path`. Archives and members that cannot be read are passed over.
+using MemberTest = bool (*)(TextView path, TextView first_line, void* context);
+bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path);
+
+// The date stamp of the member `bare_name` of the family `fspec`; 0 where
+// it is not found.
+uint16_t member_date(TextView fspec, TextView bare_name);
+
+// Calls `each` with the path of every member of `fspec` dated after `after`.
+void each_member_after(TextView fspec, uint16_t after, void (*each)(TextView path, void* context), void* context);

@@ -95,7 +95,7 @@ protected:
         const std::string body = (dir / "body").string();
         platform::File* file = platform::open_file(TextView(body.data(), body.size()), platform::Access::read_text);
         platform::OutputStatus status{};
-        EXPECT_TRUE(begin_short_list(target, status));
+        EXPECT_TRUE(begin_short_list(target, "", status));
         char buffer[list_line_max + 1];
         size_t length = 0;
         while (platform::read_line(file, buffer, list_line_max, length) == platform::ReadResult::line)
@@ -239,7 +239,7 @@ TEST_F(Stamping, WithoutAScanThereIsNothingToStamp) {
 TEST_F(Stamping, ADroppedListLeavesTheTargetAndNoFile) {
     write_bytes(dir / "SHORT.115", "old\r\n");
     platform::OutputStatus status{};
-    ASSERT_TRUE(begin_short_list(target, status));
+    ASSERT_TRUE(begin_short_list(target, "", status));
     EXPECT_TRUE(write_short_list("new\n"));
     drop_short_list();
     EXPECT_EQ(stamped(), "old\r\n");

@@ -1,0 +1,242 @@
+#include "pvdiff.h"
+
+#include <new>
+
+#include "output.h"
+#include "pvfamily.h"
+
+namespace {
+
+using Reason = FixedText<80>;
+
+bool read_piece(platform::File* file, TextView name, ListLine& piece) {
+    size_t length = 0;
+    const platform::ReadResult got = platform::read_line(file, piece.storage(), list_piece_max, length);
+    if (got == platform::ReadResult::error) fatal_io("Error reading %s", name);
+    piece.fill_to(got == platform::ReadResult::line ? length : 0);
+    return got == platform::ReadResult::line;
+}
+
+// Passes over the rest of a line whose first piece is `piece`.
+void skip_line(platform::File* file, TextView name, ListLine& piece) {
+    while (!ends_line(piece) && read_piece(file, name, piece)) {
+    }
+}
+
+void bad_command(Reason& why, TextView line) {
+    const FormatArg args[] = {FormatArg(line_text(line))};
+    format_into(why, "command cannot be read: %s", args, 1);
+}
+
+}  // namespace
+
+bool parse_diff_command(TextView line, char& letter, unsigned long& count) {
+    TextView text = line_text(line);
+    while (text.size > 0 && text[text.size - 1] == ' ') --text.size;
+    if (text.size < 2 || text.size > 10) return false;
+    letter = text[0];
+    if (letter != 'A' && letter != 'C' && letter != 'D') return false;
+    count = 0;
+    for (size_t i = 1; i < text.size; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        count = count * 10 + static_cast<unsigned long>(text[i] - '0');
+    }
+    return true;
+}
+
+bool first_added_line(platform::File* diff, TextView diff_name, ListLine& line, Reason& why) {
+    why.clear();
+    if (!read_piece(diff, diff_name, line)) {
+        why.assign("the diff is empty");
+        return false;
+    }
+    skip_line(diff, diff_name, line);
+    char letter = 0;
+    unsigned long count = 0;
+    while (read_piece(diff, diff_name, line)) {
+        if (!parse_diff_command(line, letter, count)) {
+            bad_command(why, line);
+            return false;
+        }
+        if (letter == 'A' && count > 0) {
+            if (read_piece(diff, diff_name, line)) return true;
+            why.assign("the diff ends inside an A command");
+            return false;
+        }
+    }
+    why.assign("the diff adds no line");
+    return false;
+}
+
+DiffApplier::DiffApplier(LineSource& old, platform::File* diff, TextView diff_name) : old_(old), diff_(diff) {
+    name_.assign(diff_name);
+}
+
+void DiffApplier::write_result_to(platform::Output* output, TextView output_name) {
+    output_ = output;
+    output_name_ = output_name;
+}
+
+void DiffApplier::fail(TextView why) { fatal("Error applying %s: %s\n", name_, why); }
+
+bool DiffApplier::read_diff(ListLine& piece) { return read_piece(diff_, name_, piece); }
+
+void DiffApplier::read_command(ListLine& line) {
+    if (!read_diff(line)) {
+        finish(line);
+        return;
+    }
+    char letter = 0;
+    if (!parse_diff_command(line, letter, left_)) {
+        Reason why;
+        bad_command(why, line);
+        fail(why);
+    }
+    if (left_ == 0) return;
+    step_ = letter == 'A' ? Step::add : letter == 'C' ? Step::copy : Step::skip;
+    mid_line_ = false;
+}
+
+// One piece of the command's current line, from the diff or the old list;
+// false where none is left. A last line without a line end is through when
+// its source ends.
+bool DiffApplier::take_line_piece(ListLine& piece, bool from_diff) {
+    const bool got = from_diff ? read_diff(piece) : old_.next(piece);
+    if (!got) {
+        if (!mid_line_) fail(from_diff ? TextView("the diff ends inside an A command")
+                                       : TextView("a command runs past the end of the old list"));
+        piece.clear();
+    }
+    mid_line_ = got && !ends_line(piece);
+    if (!mid_line_ && --left_ == 0) step_ = Step::command;
+    return got;
+}
+
+bool DiffApplier::next(ListLine& piece) {
+    for (;;) {
+        switch (step_) {
+            case Step::first_line:
+                // The old list's first line, which the family search matched.
+                if (!read_diff(piece)) fail("the diff is empty");
+                skip_line(diff_, name_, piece);
+                step_ = Step::command;
+                break;
+            case Step::command: read_command(piece); break;
+            case Step::add:
+            case Step::copy: {
+                const bool from_diff = step_ == Step::add;
+                if (take_line_piece(piece, from_diff)) {
+                    emit(piece);
+                    return true;
+                }
+                break;
+            }
+            case Step::skip: take_line_piece(piece, false); break;
+            case Step::done: return false;
+        }
+    }
+}
+
+// The first line carries the CRC of all lines after it.
+void DiffApplier::emit(const ListLine& piece) {
+    if (!result_started_) {
+        first_line_ = piece;
+        result_started_ = true;
+        in_first_line_ = true;
+    } else if (!in_first_line_) {
+        crc_.add(piece);
+    }
+    if (ends_line(piece)) in_first_line_ = false;
+    result_mid_line_ = !ends_line(piece);
+    if (output_ != nullptr && !platform::write_output(output_, piece)) fatal_io("Error writing %s", output_name_);
+}
+
+// At the diff's end: the lists below are read to their ends, so that each
+// is checked whole, and then this one is.
+void DiffApplier::finish(ListLine& scratch) {
+    while (old_.next(scratch)) {
+    }
+    scratch.clear();
+    step_ = Step::done;
+    crc_.finish();
+    platform::uword declared = 0;
+    if (!result_started_) fail("the diff adds no line");
+    if (!declared_crc(line_text(first_line_), declared)) fail("the new list's first line declares no CRC");
+    if (!crc_.matches(declared)) {
+        Reason why;
+        const FormatArg args[] = {FormatArg(crc_.normalised()), FormatArg(static_cast<unsigned>(declared & 0xFFFFu))};
+        format_into(why, "CRC of the new list is %u, its first line says %u", args, 2);
+        fail(why);
+    }
+    if (output_ == nullptr) return;
+    const bool ended = !result_mid_line_ || platform::write_output(output_, "\n");
+    if (!ended || !platform::write_output(output_, "\x1A")) fatal_io("Error writing %s", output_name_);
+}
+
+// ---- The chain ----
+
+namespace {
+
+template <class T>
+T* allocate_for() {
+    void* memory = platform::allocate(sizeof(T));
+    if (memory == nullptr) fatal("Error, out of memory\n");
+    return static_cast<T*>(memory);
+}
+
+bool first_line_is(TextView, TextView first_line, void* context) {
+    return equal_exact(first_line, *static_cast<TextView*>(context));
+}
+
+platform::File* open_diff(TextView path) {
+    platform::File* file = open_member(path);
+    if (file == nullptr) fatal_io("Error can't open %s", path);
+    return file;
+}
+
+}  // namespace
+
+bool in_chain(const DiffLink* chain, TextView path) {
+    for (; chain != nullptr; chain = chain->next)
+        if (equal_exact(chain->path, path)) return true;
+    return false;
+}
+
+DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line) {
+    DiffLink* chain = nullptr;
+    DiffLink** tail = &chain;
+    Name path;
+    for (size_t length = 0; length < diff_chain_max; ++length) {
+        const ListLine wanted = first_line;
+        TextView wanted_text = line_text(wanted);
+        // A diff found twice would go round in a circle.
+        if (!find_newest_member(diff_base, first_line_is, &wanted_text, path) || in_chain(chain, path)) break;
+        platform::File* diff = open_diff(path);
+        Reason why;
+        const bool adds = first_added_line(diff, path, first_line, why);
+        platform::close_file(diff);  // read only
+        if (!adds) fatal("Error applying %s: %s\n", path, why);
+        DiffLink* link = new (allocate_for<DiffLink>()) DiffLink;
+        link->path = path;
+        *tail = link;
+        tail = &link->next;
+    }
+    return chain;
+}
+
+LineSource& open_diff_chain(DiffLink* chain, LineSource& source, platform::Output* output, TextView output_name) {
+    LineSource* below = &source;
+    DiffApplier* top = nullptr;
+    for (DiffLink* link = chain; link != nullptr; link = link->next) {
+        link->file = open_diff(link->path);
+        link->applier = new (allocate_for<DiffApplier>()) DiffApplier(*below, link->file, link->path);
+        below = top = link->applier;
+    }
+    if (top != nullptr) top->write_result_to(output, output_name);
+    return *below;
+}
+
+void close_diff_chain(DiffLink* chain) {
+    for (; chain != nullptr; chain = chain->next)
+        if (chain->file != nullptr) platform::close_file(chain->file);  // read only
+}
