@@ -88,11 +88,27 @@ struct UpToDate {
 struct UnappliedDiffs {
     const DiffLink* chain;
     TextView list;
+    uint16_t list_date;
 };
 
-void warn_unapplied(TextView path, void* context) {
+void take_list_date(TextView path, uint16_t date, void* context) {
+    auto* diffs = static_cast<UnappliedDiffs*>(context);
+    if (equal_exact(path, diffs->list)) diffs->list_date = date;
+}
+
+void warn_unapplied(TextView path, uint16_t date, void* context) {
     const auto* diffs = static_cast<const UnappliedDiffs*>(context);
-    if (!in_chain(diffs->chain, path)) warn("Warning, %s does not apply to %s\n", path, diffs->list);
+    if (date > diffs->list_date && !in_chain(diffs->chain, path))
+        warn("Warning, %s does not apply to %s\n", path, diffs->list);
+}
+
+// A diff newer than the list that fits none in the chain is worth a word:
+// a week may be missing.
+void warn_unapplied_diffs(const DiffLink* chain, TextView source_name, TextView list) {
+    UnappliedDiffs diffs{chain, source_name, 0};
+    visit_members(sourcelist, take_list_date, &diffs);
+    diffs.list = list;
+    visit_members(nodediff, warn_unapplied, &diffs);
 }
 
 TextView last_diff(const DiffLink* chain) {
@@ -153,8 +169,7 @@ void create_file() {
             append_name(full_list, base_name);
             append_name(full_list, ext);
         }
-        UnappliedDiffs unapplied{up.chain, up.chain != nullptr ? TextView(full_list) : TextView(source_name)};
-        each_member_after(nodediff, member_date(sourcelist, srcname), warn_unapplied, &unapplied);
+        warn_unapplied_diffs(up.chain, source_name, up.chain != nullptr ? TextView(full_list) : TextView(source_name));
     }
     target_base = targetlist;
     append_name(targetlist, ext);
@@ -228,7 +243,9 @@ int main(int argc, char* argv[]) {
 
     out_printf("\xFE Calculating CRC\n");
     int done = add_crc(targetlist);
-    if (done != 0 && !targetdiff.empty()) done = write_target_diff(target_base, targetlist);
+    if constexpr (platform::makes_target_diffs) {
+        if (done != 0 && !targetdiff.empty()) done = write_target_diff(target_base, targetlist);
+    }
     out_printf("\xFE Finished\n");
     return end_of_run(done ? 0 : 1);
 }

@@ -206,7 +206,7 @@ DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line) {
     DiffLink* chain = nullptr;
     DiffLink** tail = &chain;
     Name path;
-    for (size_t length = 0; length < diff_chain_max; ++length) {
+    for (size_t length = 0; length < platform::diff_chain_max; ++length) {
         const ListLine wanted = first_line;
         TextView wanted_text = line_text(wanted);
         // A diff found twice would go round in a circle.

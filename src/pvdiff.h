@@ -10,9 +10,6 @@
 #include "CALC_CRC.h"
 #include "pvlines.h"
 
-// Diffs applied in one run at most: each holds its file open.
-inline constexpr size_t diff_chain_max = 8;
-
 // A command's letter and count; false when the line is no command.
 bool parse_diff_command(TextView line, char& letter, unsigned long& count);
 

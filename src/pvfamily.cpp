@@ -100,42 +100,7 @@ bool read_first_line(TextView path, ListLine& line) {
     return got;
 }
 
-bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path) {
-    Name searchspec;
-    assign_name(searchspec, fspec);
-    append_name(searchspec, ".*");
-    uint16_t lastdate = 0;
-    bool found = false;
-    Name candidate;
-    ListLine first;
-    platform::ffblk match;
-    int more = platform::findfirst(searchspec, &match, 0);
-    for (; more == 0; more = platform::findnext(&match)) {
-        if (match.ff_fdate <= lastdate || !member_path(fspec, view_of(match.ff_name), candidate)) continue;
-        if (not_a_readable_list(candidate) || !read_first_line(candidate, first)) continue;
-        if (!accept(candidate, line_text(first), context)) continue;
-        path = candidate;
-        lastdate = match.ff_fdate;
-        found = true;
-    }
-    platform::findclose(&match);
-    if (more == platform::search_failed) directory_unreadable(searchspec);
-    return found;
-}
-
-uint16_t member_date(TextView fspec, TextView bare_name) {
-    Name searchspec;
-    assign_name(searchspec, fspec);
-    append_name(searchspec, ".*");
-    platform::ffblk match;
-    uint16_t date = 0;
-    for (int more = platform::findfirst(searchspec, &match, 0); more == 0; more = platform::findnext(&match))
-        if (equal_exact(view_of(match.ff_name), bare_name)) date = match.ff_fdate;
-    platform::findclose(&match);
-    return date;
-}
-
-void each_member_after(TextView fspec, uint16_t after, void (*each)(TextView path, void* context), void* context) {
+void visit_members(TextView fspec, MemberVisit each, void* context) {
     Name searchspec;
     assign_name(searchspec, fspec);
     append_name(searchspec, ".*");
@@ -143,7 +108,35 @@ void each_member_after(TextView fspec, uint16_t after, void (*each)(TextView pat
     Name path;
     int more = platform::findfirst(searchspec, &match, 0);
     for (; more == 0; more = platform::findnext(&match))
-        if (match.ff_fdate > after && member_path(fspec, view_of(match.ff_name), path)) each(path, context);
+        if (member_path(fspec, view_of(match.ff_name), path)) each(path, match.ff_fdate, context);
     platform::findclose(&match);
     if (more == platform::search_failed) directory_unreadable(searchspec);
+}
+
+namespace {
+
+struct NewestSearch {
+    MemberTest accept;
+    void* context;
+    Name* path;
+    uint16_t lastdate;
+    bool found;
+};
+
+void consider_member(TextView path, uint16_t date, void* context) {
+    auto* search = static_cast<NewestSearch*>(context);
+    if (date <= search->lastdate || not_a_readable_list(path)) return;
+    ListLine first;
+    if (!read_first_line(path, first) || !search->accept(path, line_text(first), search->context)) return;
+    search->path->assign(path);
+    search->lastdate = date;
+    search->found = true;
+}
+
+}  // namespace
+
+bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path) {
+    NewestSearch search{accept, context, &path, 0, false};
+    visit_members(fspec, consider_member, &search);
+    return search.found;
 }

@@ -22,9 +22,6 @@ bool read_first_line(TextView path, ListLine& line);
 using MemberTest = bool (*)(TextView path, TextView first_line, void* context);
 bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path);
 
-// The date stamp of the member `bare_name` of the family `fspec`; 0 where
-// it is not found.
-uint16_t member_date(TextView fspec, TextView bare_name);
-
-// Calls `each` with the path of every member of `fspec` dated after `after`.
-void each_member_after(TextView fspec, uint16_t after, void (*each)(TextView path, void* context), void* context);
+// Calls `each` with the path and date stamp of every member of `fspec`.
+using MemberVisit = void (*)(TextView path, uint16_t date, void* context);
+void visit_members(TextView fspec, MemberVisit each, void* context);

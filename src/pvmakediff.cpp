@@ -347,9 +347,12 @@ bool write_diff_file(TextView previous, TextView target, TextView diff_name, con
         WholeLines first(previous);
         writer.copy_line(first);
     }
+    // The first line is always given anew: appliers take the CRC to check
+    // from the first line a diff adds, and count the lines after it.
+    writer.change(1, 1);
     const bool compared = old_hashes != nullptr && new_hashes != nullptr &&
-                          shortest_edit(old_hashes, old_count, new_hashes, new_count, writer);
-    if (!compared) writer.change(old_count, new_count);
+                          shortest_edit(old_hashes + 1, old_count - 1, new_hashes + 1, new_count - 1, writer);
+    if (!compared) writer.change(old_count - 1, new_count - 1);
     differed = compared && writer.lines_differed();
     if (differed) {
         platform::discard_output(output);
@@ -378,8 +381,10 @@ int write_target_diff(TextView target_base, TextView target) {
         err_printf("Error, TARGETDIFF names a short list: %s\n", diff_name);
         return 0;
     }
+    // Both have their first line at least: a header of this program's.
     const uint32_t old_count = count_lines(previous);
     const uint32_t new_count = count_lines(target);
+    if (old_count == 0 || new_count == 0) return 0;
     const uint32_t* old_hashes = hash_lines(previous, old_count);
     const uint32_t* new_hashes = old_hashes != nullptr ? hash_lines(target, new_count) : nullptr;
     if (new_hashes == nullptr) warn("Warning, no memory to compare %s with %s: the diff replaces every line\n", previous, target);

@@ -119,6 +119,9 @@ void reset_globals() {
     ctlname.clear();
     sourcelist.clear();
     targetlist.clear();
+    nodediff.clear();
+    targetdiff.clear();
+    header_style = HeaderStyle::classic;
     nets_start = nets_end = nets = nullptr;
     regions_start = regions_end = regions = nullptr;
     regnis_start = regnis_end = regnis = nullptr;

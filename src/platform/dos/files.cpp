@@ -96,7 +96,7 @@ bool write_handle(uint16_t handle, const char* bytes, uint16_t size) {
 namespace platform {
 
 struct File {
-    static constexpr uint16_t buffer_size = 1024;
+    static constexpr uint16_t buffer_size = 512;
 
     bool in_use = false;
     bool writing = false;
@@ -125,9 +125,10 @@ struct File {
 
 namespace {
 
-// The program has at most three files open at once: the source, the new
-// list and the log, which is opened for each batch of its lines.
-platform::File file_pool[4];
+// The program has at most this many files open at once: the source, its
+// diffs (diff_chain_max), the new short list, the new full list and the
+// log, which is opened for each batch of its lines.
+platform::File file_pool[4 + platform::diff_chain_max];
 
 platform::File* take_file(uint16_t handle, bool writing) {
     for (platform::File& f : file_pool) {
