@@ -68,9 +68,8 @@ bool first_added_line(platform::File* diff, TextView diff_name, ListLine& line, 
     return false;
 }
 
-DiffApplier::DiffApplier(LineSource& old, platform::File* diff, TextView diff_name) : old_(old), diff_(diff) {
-    name_.assign(diff_name);
-}
+DiffApplier::DiffApplier(LineSource& old, platform::File* diff, TextView diff_name)
+    : old_(old), diff_(diff), name_(diff_name) {}
 
 void DiffApplier::write_result_to(platform::Output* output, TextView output_name) {
     output_ = output;
@@ -140,7 +139,7 @@ bool DiffApplier::next(ListLine& piece) {
 // The first line carries the CRC of all lines after it.
 void DiffApplier::emit(const ListLine& piece) {
     if (!result_started_) {
-        first_line_ = piece;
+        declares_crc_ = declared_crc(line_text(piece), declared_);
         result_started_ = true;
         in_first_line_ = true;
     } else if (!in_first_line_) {
@@ -159,12 +158,11 @@ void DiffApplier::finish(ListLine& scratch) {
     scratch.clear();
     step_ = Step::done;
     crc_.finish();
-    platform::uword declared = 0;
     if (!result_started_) fail("the diff adds no line");
-    if (!declared_crc(line_text(first_line_), declared)) fail("the new list's first line declares no CRC");
-    if (!crc_.matches(declared)) {
+    if (!declares_crc_) fail("the new list's first line declares no CRC");
+    if (!crc_.matches(declared_)) {
         Reason why;
-        const FormatArg args[] = {FormatArg(crc_.normalised()), FormatArg(static_cast<unsigned>(declared & 0xFFFFu))};
+        const FormatArg args[] = {FormatArg(crc_.normalised()), FormatArg(static_cast<unsigned>(declared_ & 0xFFFFu))};
         format_into(why, "CRC of the new list is %u, its first line says %u", args, 2);
         fail(why);
     }

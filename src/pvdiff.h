@@ -24,6 +24,7 @@ bool first_added_line(platform::File* diff, TextView diff_name, ListLine& line, 
 // that cannot be read ends the run ("Error applying ...").
 class DiffApplier final : public LineSource {
 public:
+    // `diff_name` must outlive the applier.
     DiffApplier(LineSource& old, platform::File* diff, TextView diff_name);
     // Every line of the new list also goes to `output`, with CR LF line
     // ends and one Ctrl-Z after the last line.
@@ -44,7 +45,7 @@ private:
 
     LineSource& old_;
     platform::File* diff_;
-    Name name_;
+    TextView name_;
     platform::Output* output_ = nullptr;
     TextView output_name_;
     Step step_ = Step::first_line;
@@ -53,7 +54,8 @@ private:
     bool result_started_ = false;
     bool in_first_line_ = false;
     bool result_mid_line_ = false;
-    ListLine first_line_;      // the new list's, as its first piece
+    bool declares_crc_ = false;  // the new list's first line names a CRC
+    platform::uword declared_ = 0;
     ListCrc crc_;
 };
 

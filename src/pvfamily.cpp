@@ -39,11 +39,12 @@ bool member_path(TextView fspec, TextView bare_name, Name& path) {
     return path.assign(base.drive) && path.append(base.dir) && path.append(bare_name);
 }
 
-// An archive, or a file that cannot be read at all.
+// An archive; a member that cannot be read ends the run.
 bool not_a_readable_list(TextView path) {
     char head[8];
     size_t got = 0;
-    return !platform::read_head(path, head, sizeof head, got) || is_archive(TextView(head, got));
+    if (!platform::read_head(path, head, sizeof head, got)) fatal_io("Error reading %s", path);
+    return is_archive(TextView(head, got));
 }
 
 bool member_is_archive(TextView fspec, platform::ffblk& match) {
@@ -90,14 +91,14 @@ int find_newest_bydate(TextView fspec, BareName& foundname) {
 platform::File* open_member(TextView path) { return platform::open_file(path, platform::Access::read_text); }
 
 bool read_first_line(TextView path, ListLine& line) {
-    line.clear();
     platform::File* file = open_member(path);
-    if (file == nullptr) return false;
+    if (file == nullptr) fatal_io("Error can't open %s", path);
     size_t length = 0;
-    const bool got = platform::read_line(file, line.storage(), list_piece_max, length) == platform::ReadResult::line;
-    line.fill_to(got ? length : 0);
+    const platform::ReadResult got = platform::read_line(file, line.storage(), list_piece_max, length);
+    line.fill_to(got == platform::ReadResult::line ? length : 0);
     platform::close_file(file);  // read only
-    return got;
+    if (got == platform::ReadResult::error) fatal_io("Error reading %s", path);
+    return got == platform::ReadResult::line;
 }
 
 void visit_members(TextView fspec, MemberVisit each, void* context) {

@@ -12,13 +12,14 @@ int find_newest_bydate(TextView fspec, BareName& foundname);
 // when it cannot be read.
 platform::File* open_member(TextView path);
 
-// The first piece of a member's first line; false when the member cannot
-// be read or holds nothing.
+// The first piece of a member's first line; false when it holds nothing.
+// A member that cannot be read ends the run.
 bool read_first_line(TextView path, ListLine& line);
 
 // The newest member of the family `fspec` (latest date stamp; of one day,
 // the first the search yields) whose first line `accept` takes; its path
-// in `path`. Archives and members that cannot be read are passed over.
+// in `path`. Archives are passed over; a member that cannot be read ends
+// the run.
 using MemberTest = bool (*)(TextView path, TextView first_line, void* context);
 bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path);
 
