@@ -16,15 +16,6 @@ using namespace testing_support;
 
 const char* const nlpatch = "/usr/lib/ifmail/nlpatch";
 
-unsigned crc16(const std::string& bytes) {
-    unsigned crc = 0;
-    for (unsigned char b : bytes) {
-        crc ^= static_cast<unsigned>(b) << 8;
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-    }
-    return crc;
-}
-
 std::string five_digits(unsigned crc) {
     std::string digits = std::to_string(crc);
     return std::string(5 - digits.size(), '0') + digits;
@@ -228,23 +219,27 @@ TEST_F(Diffs, StandardHeaderQuotesTheSourceHeaderAndCarriesFiveDigits) {
     }
 }
 
-TEST_F(Diffs, TargetDiffNeedsTheStandardHeader) {
-    file("nl/NODELIST.101", list_of("101", week1), 11);
-    control("TARGETDIFF SHORTDIF\n");
-    const RunResult r = run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error, TARGETDIFF needs HEADER STANDARD\n");
-    EXPECT_FALSE(exists("SHORT.101"));
-}
-
-TEST_F(Diffs, FirstShortListHasNoEarlierOneToDiffFrom) {
-    file("nl/NODELIST.101", list_of("101", week1), 11);
-    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
-    const RunResult r = run();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Warning, no earlier short list for SHORT.101\n");
-    EXPECT_TRUE(exists("SHORT.101"));
-    EXPECT_FALSE(exists("SHORTDIF.101"));
+TEST_F(Diffs, TargetDiffWithoutAnythingToDiff) {
+    struct Case {
+        const char* control;
+        int status;
+        const char* err;
+        bool short_list;
+    } cases[] = {
+        // No applier could check a diff of lists without a standard header.
+        {"TARGETDIFF SHORTDIF\n", 1, "Error, TARGETDIFF needs HEADER STANDARD\n", false},
+        {"HEADER STANDARD\nTARGETDIFF SHORTDIF\n", 0, "Warning, no earlier short list for SHORT.101\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        file("nl/NODELIST.101", list_of("101", week1), 11);
+        control(c.control);
+        const RunResult r = run();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(exists("SHORT.101"), c.short_list);
+        EXPECT_FALSE(exists("SHORTDIF.101"));
+    }
 }
 
 // ---- The applier of a downlink ----

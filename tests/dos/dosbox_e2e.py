@@ -352,17 +352,24 @@ def case_out_of_memory(ctx):
     return c
 
 
-def case_real_lists(ctx):
-    # Real nodelists, when the shared folder is there: the 1996 lists hold
-    # all six zones, one with CR LF and one with LF only and a Ctrl-Z.
+def real_1996_files(ctx, *names):
+    """The contents of real 1996 FidoNet files; the case is skipped where the
+    shared folder is absent."""
     src = os.path.join(ctx.shared, "data", "nodelists", "fidonet-1996")
     if not os.path.isdir(src):
         print(f"SKIP: the real nodelists are not there ({src} is absent)")
         sys.exit(SKIP)
-    with open(os.path.join(src, "nodelist.362"), "rb") as f:
-        crlf_list = f.read()
-    with open(os.path.join(src, "nodelist.003"), "rb") as f:
-        lf_list = f.read()
+    contents = []
+    for name in names:
+        with open(os.path.join(src, name), "rb") as f:
+            contents.append(f.read())
+    return contents
+
+
+def case_real_lists(ctx):
+    # Real nodelists, when the shared folder is there: the 1996 lists hold
+    # all six zones, one with CR LF and one with LF only and a Ctrl-Z.
+    crlf_list, lf_list = real_1996_files(ctx, "nodelist.362", "nodelist.003")
     ctl = control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 10", "INCLUDE_REGION 50",
                   "INCL_REGN_INDP 17", "INCLUDE_NET 203", "INCLUDE_NET 261", "INCLUDE_NET 2410")
     files = {"NODELIST.362": crlf_list, "NODELIST.003": lf_list, "PELVAN.CTL": ctl, "OLD.CTL": ctl}
@@ -586,14 +593,7 @@ def case_diff_crc_mismatch(ctx):
 def case_real_diff(ctx):
     # The real week, when the shared folder is there: the list brought up to
     # date and the short list cut from it are the Linux program's.
-    src = os.path.join(ctx.shared, "data", "nodelists", "fidonet-1996")
-    if not os.path.isdir(src):
-        print(f"SKIP: the real nodelists are not there ({src} is absent)")
-        sys.exit(SKIP)
-    with open(os.path.join(src, "nodelist.362"), "rb") as f:
-        old = f.read()
-    with open(os.path.join(src, "nodediff.003"), "rb") as f:
-        diff = f.read()
+    old, diff = real_1996_files(ctx, "nodelist.362", "nodediff.003")
     ctl = control("SOURCELIST NODELIST", "NODEDIFF NODEDIFF", "TARGETLIST SHORT", "HEADER STANDARD",
                   "INCLUDE_REGION 24", "INCLUDE_NET 2:203")
     c = Case({"NODELIST.362": old, "NODEDIFF.003": diff, "PELVAN.CTL": ctl},
