@@ -44,14 +44,33 @@ platform::uword crcstr(CrcLine& buf, platform::uword crc) {
     return crc_bytes(buf, crc);
 }
 
+namespace {
+
+// A whole line that normalising leaves as it is, apart from its CR LF.
+bool normal_as_it_stands(TextView text, bool ended) {
+    if (!ended || (text.size > 0 && text[text.size - 1] == ' ')) return false;
+    for (size_t i = 0; i < text.size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 void ListCrc::add(TextView piece) {
+    const bool ended = piece.size > 0 && piece[piece.size - 1] == '\n';
+    const TextView text(piece.data, ended ? piece.size - 1 : piece.size);
+    const bool same_so_far = normalised_ == raw_;
+    raw_ = crc_bytes(text, raw_);
+    if (ended) raw_ = crc_bytes("\r\n", raw_);
+    mid_line_ = !ended;
+    // Most lines give both CRCs the same bytes: counted once.
+    if (same_so_far && normal_as_it_stands(text, ended)) {
+        normalised_ = raw_;
+        return;
+    }
     CrcLine copy;
     copy.assign(head(piece, list_line_max));
     normalised_ = crcstr(copy, normalised_);
-    const bool ended = piece.size > 0 && piece[piece.size - 1] == '\n';
-    raw_ = crc_bytes(TextView(piece.data, ended ? piece.size - 1 : piece.size), raw_);
-    if (ended) raw_ = crc_bytes("\r\n", raw_);
-    mid_line_ = !ended;
 }
 
 void ListCrc::finish() {

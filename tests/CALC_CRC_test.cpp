@@ -273,3 +273,44 @@ TEST(DeclaredCrc, TheNumberAfterTheLastColon) {
 }
 
 }  // namespace
+
+TEST(ListCrc, MatchesTheNormalisedLinesOrTheBytesAsTheyStand) {
+    // "abc" alone gives 4634 (the worked example); a trailing blank or an
+    // 8-bit byte changes only the CRC over the bytes as they stand.
+    struct Case {
+        std::vector<std::string> pieces;
+        unsigned normalised;
+        bool raw_differs;
+    } cases[] = {
+        {{"abc\n"}, 4634, false},
+        {{"abc  \n"}, 4634, true},
+        {{"a\xE9" "c\n"}, 0, true},
+        {{"abc"}, 4634, false},  // a last line without its line end
+        {{"x\n", "abc \n", "y\n"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        ListCrc list;
+        CrcLine plain;
+        platform::uword expected = 0;
+        for (const std::string& piece : c.pieces) {
+            list.add(TextView(piece.data(), piece.size()));
+            plain.assign(TextView(piece.data(), piece.size()));
+            expected = crcstr(plain, expected);
+        }
+        list.finish();
+        EXPECT_EQ(list.normalised(), expected & 0xFFFFu) << c.pieces[0];
+        if (c.normalised != 0) {
+            EXPECT_EQ(list.normalised(), c.normalised);
+        }
+        EXPECT_TRUE(list.matches(expected));
+        // The bytes as they stand: each line's text and CR LF.
+        std::string raw;
+        for (std::string piece : c.pieces) {
+            if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+            raw += piece + "\r\n";
+        }
+        const unsigned raw_crc = testing_support::crc16(raw);
+        EXPECT_TRUE(list.matches(static_cast<platform::uword>(raw_crc))) << c.pieces[0];
+        EXPECT_EQ(raw_crc != (expected & 0xFFFFu), c.raw_differs) << c.pieces[0];
+    }
+}
