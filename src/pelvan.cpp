@@ -118,10 +118,17 @@ TextView last_diff(const DiffLink* chain) {
 
 // An existing file under the full list's name is replaced only by the
 // same list brought up to date again.
+// Read from the bytes on disk, so that a FIFO or device planted there
+// cannot hold the run: it shows no first line.
 void check_full_list_place(TextView full_list, TextView first_line) {
     if (!platform::same_file(full_list, full_list)) return;
+    char head[list_piece_max + 1];
+    size_t got = 0;
+    if (!platform::read_head(full_list, head, sizeof head, got)) fatal_io("Error reading %s", full_list);
     ListLine existing;
-    if (read_first_line(full_list, existing) && equal_exact(line_text(existing), line_text(first_line))) return;
+    for (size_t i = 0; i < got && head[i] != '\n' && head[i] != '\x1A'; ++i)
+        if (head[i] != '\r') existing.push_back(head[i]);
+    if (equal_exact(existing, line_text(first_line))) return;
     fatal("Error, %s exists and is another list, not replaced\n", full_list);
 }
 

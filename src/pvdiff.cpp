@@ -208,7 +208,7 @@ DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line) {
         const ListLine wanted = first_line;
         TextView wanted_text = line_text(wanted);
         // A diff found twice would go round in a circle.
-        if (!find_newest_member(diff_base, first_line_is, &wanted_text, path) || in_chain(chain, path)) break;
+        if (!find_member_by_first_line(diff_base, first_line_is, &wanted_text, path) || in_chain(chain, path)) break;
         platform::File* diff = open_diff(path);
         Reason why;
         const bool adds = first_added_line(diff, path, first_line, why);

@@ -136,7 +136,7 @@ void consider_member(TextView path, uint16_t date, void* context) {
 
 }  // namespace
 
-bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path) {
+bool find_member_by_first_line(TextView fspec, MemberTest accept, void* context, Name& path) {
     NewestSearch search{accept, context, &path, 0, false};
     visit_members(fspec, consider_member, &search);
     return search.found;

@@ -21,7 +21,7 @@ bool read_first_line(TextView path, ListLine& line);
 // in `path`. Archives are passed over; a member that cannot be read ends
 // the run.
 using MemberTest = bool (*)(TextView path, TextView first_line, void* context);
-bool find_newest_member(TextView fspec, MemberTest accept, void* context, Name& path);
+bool find_member_by_first_line(TextView fspec, MemberTest accept, void* context, Name& path);
 
 // Calls `each` with the path and date stamp of every member of `fspec`.
 using MemberVisit = void (*)(TextView path, uint16_t date, void* context);

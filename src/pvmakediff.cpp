@@ -370,7 +370,7 @@ bool write_diff_file(TextView previous, TextView target, TextView diff_name, con
 int write_target_diff(TextView target_base, TextView target) {
     Name previous;
     PreviousList wanted{target, targetdiff};
-    if (!find_newest_member(target_base, is_previous_list, &wanted, previous)) {
+    if (!find_member_by_first_line(target_base, is_previous_list, &wanted, previous)) {
         warn("Warning, no earlier short list for %s\n", target);
         return 1;
     }

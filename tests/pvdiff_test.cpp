@@ -2,6 +2,7 @@
 // from its NODEDIFF, the standard header, and the diff for downlinks, with
 // Debian's nodediff applier (nlpatch, from ifcico) as the judge.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +185,21 @@ TEST_F(Diffs, FullListOfThatNameIsReplacedOnlyWhenItIsTheSameList) {
     EXPECT_NE(r.err.find("Error, nl/NODELIST.108 exists and is another list, not replaced\n"), std::string::npos) << r.err;
     EXPECT_EQ(bytes("nl/NODELIST.108"), "something else\r\n");
     EXPECT_FALSE(exists("SHORT.108"));
+    // A FIFO or a folder in its place holds no such list either, and never
+    // holds up the run.
+    fs::remove(dir / "nl/NODELIST.108");
+    ASSERT_EQ(mkfifo((dir / "nl/NODELIST.108").c_str(), 0600), 0);
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error, nl/NODELIST.108 exists and is another list, not replaced\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "nl/NODELIST.108"));
+    fs::remove(dir / "nl/NODELIST.108");
+    fs::create_directory(dir / "nl/NODELIST.108");
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_directory(dir / "nl/NODELIST.108"));
+    EXPECT_FALSE(exists("SHORT.108"));
+    fs::remove(dir / "nl/NODELIST.108");
     // The same list, half-written by hand: its first line says it is that list.
     file("nl/NODELIST.108", lines_of(l2)[0] + "\r\n", 5);
     r = run();
