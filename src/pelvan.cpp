@@ -78,69 +78,6 @@ namespace {
 // The target's family, for the diff written for downlinks.
 Name target_base;
 
-// The diffs that apply after the newest list, and the full list they make.
-struct UpToDate {
-    DiffLink* chain = nullptr;
-    Name full_list;
-    platform::Output* output = nullptr;
-};
-
-struct UnappliedDiffs {
-    const DiffLink* chain;
-    TextView list;
-    uint16_t list_date;
-};
-
-void take_list_date(TextView path, uint16_t date, void* context) {
-    auto* diffs = static_cast<UnappliedDiffs*>(context);
-    if (equal_exact(path, diffs->list)) diffs->list_date = date;
-}
-
-void warn_unapplied(TextView path, uint16_t date, void* context) {
-    const auto* diffs = static_cast<const UnappliedDiffs*>(context);
-    if (date > diffs->list_date && !in_chain(diffs->chain, path))
-        warn("Warning, %s does not apply to %s\n", path, diffs->list);
-}
-
-// A diff newer than the list that fits none in the chain is worth a word:
-// a week may be missing.
-void warn_unapplied_diffs(const DiffLink* chain, TextView source_name, TextView list) {
-    UnappliedDiffs diffs{chain, source_name, 0};
-    visit_members(sourcelist, take_list_date, &diffs);
-    diffs.list = list;
-    visit_members(nodediff, warn_unapplied, &diffs);
-}
-
-TextView last_diff(const DiffLink* chain) {
-    while (chain->next != nullptr) chain = chain->next;
-    return chain->path;
-}
-
-// An existing file under the full list's name is replaced only by the
-// same list brought up to date again.
-// Read from the bytes on disk, so that a FIFO or device planted there
-// cannot hold the run: it shows no first line.
-void check_full_list_place(TextView full_list, TextView first_line) {
-    if (!platform::same_file(full_list, full_list)) return;
-    char head[list_piece_max + 1];
-    size_t got = 0;
-    if (!platform::read_head(full_list, head, sizeof head, got)) fatal_io("Error reading %s", full_list);
-    ListLine existing;
-    for (size_t i = 0; i < got && head[i] != '\n' && head[i] != '\x1A'; ++i)
-        if (head[i] != '\r') existing.push_back(head[i]);
-    if (equal_exact(existing, line_text(first_line))) return;
-    fatal("Error, %s exists and is another list, not replaced\n", full_list);
-}
-
-void start_full_list(UpToDate& up, TextView full_list) {
-    assign_name(up.full_list, full_list);
-    platform::OutputStatus status = platform::OutputStatus::failed;
-    up.output = platform::create_output(up.full_list, 0, status);
-    if (up.output != nullptr) return;
-    if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", up.full_list);
-    fatal_io("Error can't create %s", up.full_list);
-}
-
 }  // namespace
 
 void create_file() {
@@ -148,36 +85,21 @@ void create_file() {
     BareName srcname;
     find_newest_bydate(sourcelist, srcname);
 
-    Name drive;
-    Name dir;
-    Name base_name;
-    const platform::PathParts base = platform::fnsplit(sourcelist);
-    assign_name(drive, base.drive);
-    assign_name(dir, base.dir);
-    assign_name(base_name, base.name);
     Name source_name;
-    assign_name(source_name, drive);
-    append_name(source_name, dir);
+    const platform::PathParts base = platform::fnsplit(sourcelist);
+    assign_name(source_name, base.drive);
+    append_name(source_name, base.dir);
     append_name(source_name, srcname);
 
     // The list's first line picks its diffs and is quoted by a standard header.
     ListLine first_line;
-    if (!srcname.empty()) read_first_line(source_name, first_line);
     UpToDate up;
-    BareName ext;
-    assign_name(ext, platform::fnsplit(srcname).ext);
-    Name full_list;
-    if (!nodediff.empty() && !srcname.empty()) {
-        up.chain = find_diff_chain(nodediff, first_line);
-        if (up.chain != nullptr) {
-            assign_name(ext, platform::fnsplit(last_diff(up.chain)).ext);
-            assign_name(full_list, drive);
-            append_name(full_list, dir);
-            append_name(full_list, base_name);
-            append_name(full_list, ext);
-        }
-        warn_unapplied_diffs(up.chain, source_name, up.chain != nullptr ? TextView(full_list) : TextView(source_name));
+    if (!srcname.empty()) {
+        read_first_line(source_name, first_line);
+        if (!nodediff.empty()) find_up_to_date(sourcelist, source_name, first_line, up);
     }
+    BareName ext;
+    assign_name(ext, platform::fnsplit(up.chain != nullptr ? TextView(up.full_list) : TextView(srcname)).ext);
     target_base = targetlist;
     append_name(targetlist, ext);
     out_printf("%s\n", targetlist);
@@ -191,14 +113,12 @@ void create_file() {
     platform::File* source = open_member(sourcelist);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
     // The new list takes the target's place: never the source's.
-    if (platform::same_file(targetlist, sourcelist) || (up.chain != nullptr && equal_nocase(targetlist, full_list))) {
+    if (platform::same_file(targetlist, sourcelist) ||
+        (up.chain != nullptr && (equal_nocase(targetlist, up.full_list) || platform::same_file(targetlist, up.full_list)))) {
         platform::close_file(source);
         fatal("Error, target list is the source list: %s\n", targetlist);
     }
-    if (up.chain != nullptr) {
-        check_full_list_place(full_list, first_line);
-        start_full_list(up, full_list);
-    }
+    if (up.chain != nullptr) start_full_list(up, first_line);
     platform::OutputStatus status = platform::OutputStatus::failed;
     if (!begin_short_list(targetlist, line_text(first_line), status)) {
         platform::close_file(source);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "names.h"
 #include "output.h"
 #include "pvfamily.h"
 
@@ -237,4 +238,77 @@ LineSource& open_diff_chain(DiffLink* chain, LineSource& source, platform::Outpu
 void close_diff_chain(DiffLink* chain) {
     for (; chain != nullptr; chain = chain->next)
         if (chain->file != nullptr) platform::close_file(chain->file);  // read only
+}
+
+// ---- The run's chain and its full list ----
+
+namespace {
+
+struct UnappliedDiffs {
+    const DiffLink* chain;
+    TextView list;
+    uint16_t list_date;
+};
+
+void take_list_date(TextView path, uint16_t date, void* context) {
+    auto* diffs = static_cast<UnappliedDiffs*>(context);
+    if (equal_exact(path, diffs->list)) diffs->list_date = date;
+}
+
+void warn_unapplied(TextView path, uint16_t date, void* context) {
+    const auto* diffs = static_cast<const UnappliedDiffs*>(context);
+    if (date > diffs->list_date && !in_chain(diffs->chain, path))
+        warn("Warning, %s does not apply to %s\n", path, diffs->list);
+}
+
+// A diff newer than the list that fits none in the chain is worth a word:
+// a week may be missing.
+void warn_unapplied_diffs(const DiffLink* chain, TextView source_base, TextView source_name, TextView list) {
+    UnappliedDiffs diffs{chain, source_name, 0};
+    visit_members(source_base, take_list_date, &diffs);
+    diffs.list = list;
+    visit_members(nodediff, warn_unapplied, &diffs);
+}
+
+TextView last_diff(const DiffLink* chain) {
+    while (chain->next != nullptr) chain = chain->next;
+    return chain->path;
+}
+
+// An existing file under the full list's name is replaced only by the
+// same list brought up to date again. Read from the bytes on disk, so that a FIFO or device planted there
+// cannot hold the run: it shows no first line.
+void check_full_list_place(TextView full_list, TextView first_line) {
+    if (!platform::same_file(full_list, full_list)) return;
+    char head[list_piece_max + 1];
+    size_t got = 0;
+    if (!platform::read_head(full_list, head, sizeof head, got)) fatal_io("Error reading %s", full_list);
+    ListLine existing;
+    for (size_t i = 0; i < got && head[i] != '\n' && head[i] != '\x1A'; ++i)
+        if (head[i] != '\r') existing.push_back(head[i]);
+    if (equal_exact(existing, line_text(first_line))) return;
+    fatal("Error, %s exists and is another list, not replaced\n", full_list);
+}
+
+}  // namespace
+
+void start_full_list(UpToDate& up, TextView first_line) {
+    check_full_list_place(up.full_list, first_line);
+    platform::OutputStatus status = platform::OutputStatus::failed;
+    up.output = platform::create_output(up.full_list, 0, status);
+    if (up.output != nullptr) return;
+    if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", up.full_list);
+    fatal_io("Error can't create %s", up.full_list);
+}
+
+void find_up_to_date(TextView source_base, TextView source_name, ListLine& first_line, UpToDate& up) {
+    up.chain = find_diff_chain(nodediff, first_line);
+    if (up.chain != nullptr) {
+        const platform::PathParts base = platform::fnsplit(source_base);
+        assign_name(up.full_list, base.drive);
+        append_name(up.full_list, base.dir);
+        append_name(up.full_list, base.name);
+        append_name(up.full_list, platform::fnsplit(last_diff(up.chain)).ext);
+    }
+    warn_unapplied_diffs(up.chain, source_base, source_name, up.chain != nullptr ? TextView(up.full_list) : source_name);
 }

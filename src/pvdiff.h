@@ -77,3 +77,20 @@ bool in_chain(const DiffLink* chain, TextView path);
 // lines, which also go to `output`.
 LineSource& open_diff_chain(DiffLink* chain, LineSource& source, platform::Output* output, TextView output_name);
 void close_diff_chain(DiffLink* chain);
+
+// The source brought up to date in one run: the chain of diffs after it,
+// and the full list they make beside it.
+struct UpToDate {
+    DiffLink* chain = nullptr;
+    Name full_list;  // the source's base name with the last diff's extension
+    platform::Output* output = nullptr;
+};
+
+// Finds the diffs of the NODEDIFF family that apply after the source list
+// `source_name` of the family `source_base`; `first_line`, the source's,
+// then holds the newest list's. Warns of newer diffs that fit no list.
+void find_up_to_date(TextView source_base, TextView source_name, ListLine& first_line, UpToDate& up);
+
+// Starts the new full list, where its name is free or held by the same list
+// (whose first line is `first_line`); anything else ends the run.
+void start_full_list(UpToDate& up, TextView first_line);
