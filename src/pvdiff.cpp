@@ -183,6 +183,15 @@ T* allocate_for() {
     return static_cast<T*>(memory);
 }
 
+// A copy of `text` for the rest of the run, in as much memory as it takes.
+TextView kept_for_the_run(TextView text) {
+    char* bytes = static_cast<char*>(platform::allocate(text.size + 1));
+    if (bytes == nullptr) fatal("Error, out of memory\n");
+    for (size_t i = 0; i < text.size; ++i) bytes[i] = text[i];
+    bytes[text.size] = '\0';
+    return TextView(bytes, text.size);
+}
+
 bool first_line_is(TextView, TextView first_line, void* context) {
     return equal_exact(first_line, *static_cast<TextView*>(context));
 }
@@ -201,22 +210,27 @@ bool in_chain(const DiffLink* chain, TextView path) {
     return false;
 }
 
-DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line) {
+DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more) {
     DiffLink* chain = nullptr;
     DiffLink** tail = &chain;
     Name path;
-    for (size_t length = 0; length < platform::diff_chain_max; ++length) {
+    more = false;
+    for (size_t length = 0;; ++length) {
         const ListLine wanted = first_line;
         TextView wanted_text = line_text(wanted);
         // A diff found twice would go round in a circle.
         if (!find_member_by_first_line(diff_base, first_line_is, &wanted_text, path) || in_chain(chain, path)) break;
+        if (length == platform::diff_chain_max) {
+            more = true;
+            break;
+        }
         platform::File* diff = open_diff(path);
         Reason why;
         const bool adds = first_added_line(diff, path, first_line, why);
         platform::close_file(diff);  // read only
         if (!adds) fatal("Error applying %s: %s\n", path, why);
         DiffLink* link = new (allocate_for<DiffLink>()) DiffLink;
-        link->path = path;
+        link->path = kept_for_the_run(path);
         *tail = link;
         tail = &link->next;
     }
@@ -302,13 +316,19 @@ void start_full_list(UpToDate& up, TextView first_line) {
 }
 
 void find_up_to_date(TextView source_base, TextView source_name, ListLine& first_line, UpToDate& up) {
-    up.chain = find_diff_chain(nodediff, first_line);
+    bool more = false;
+    up.chain = find_diff_chain(nodediff, first_line, more);
     if (up.chain != nullptr) {
         const platform::PathParts base = platform::fnsplit(source_base);
         assign_name(up.full_list, base.drive);
         append_name(up.full_list, base.dir);
         append_name(up.full_list, base.name);
         append_name(up.full_list, platform::fnsplit(last_diff(up.chain)).ext);
+    }
+    // Diffs beyond the run's bound apply to the list this run makes, next time.
+    if (more) {
+        log_printf(LogKind::step, "More diffs apply to %s: left for the next run", up.full_list);
+        return;
     }
     warn_unapplied_diffs(up.chain, source_base, source_name, up.chain != nullptr ? TextView(up.full_list) : source_name);
 }

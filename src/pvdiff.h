@@ -61,7 +61,7 @@ private:
 
 // One diff of a chain, in the order the diffs apply.
 struct DiffLink {
-    Name path;
+    TextView path;  // held for the run in memory of its own size
     DiffLink* next = nullptr;
     platform::File* file = nullptr;
     DiffApplier* applier = nullptr;
@@ -70,7 +70,9 @@ struct DiffLink {
 // The diffs of the family `diff_base` that bring the list whose first line
 // is `first_line` up to date, each applying to the list the one before
 // makes; `first_line` then holds the newest list's. Null when none fits.
-DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line);
+// At most platform::diff_chain_max of them; `more` tells that another
+// diff fits after the last.
+DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more);
 bool in_chain(const DiffLink* chain, TextView path);
 
 // Opens the chain's diffs over the lines of `source`: the newest list's

@@ -124,6 +124,30 @@ TEST_F(Diffs, ChainOfTwoDiffsCatchesUpMissedWeeks) {
     EXPECT_EQ(bytes("SHORT.115"), short_list);
 }
 
+TEST_F(Diffs, ChainLongerThanOneRunTakesGoesOnNextRun) {
+    // Nine weeks of diffs, one more than a run applies: the rest waits,
+    // without a warning, for the next run.
+    std::vector<std::string> weeks;
+    for (int week = 0; week <= 9; ++week) {
+        std::vector<std::string> body = week1;
+        body.push_back(",9" + std::to_string(week) + ",Week_" + std::to_string(week));
+        weeks.push_back(list_of("1" + std::to_string(week), body));
+    }
+    file("nl/NODELIST.100", weeks[0], 1);
+    for (int week = 1; week <= 9; ++week)
+        file("nd/NODEDIFF.10" + std::to_string(week), diff_of(weeks[week - 1], weeks[week]), 1 + week);
+    control();
+    RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(weeks[8]));
+    EXPECT_FALSE(exists("nl/NODELIST.109"));
+    set_date(dir / "nl/NODELIST.108", 2026, 4, 9);
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("nl/NODELIST.109"), full_list(weeks[9]));
+}
+
 TEST_F(Diffs, DiffThatFitsNoListIsReportedAndNotApplied) {
     const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
     file("nl/NODELIST.101", l1, 11);

@@ -578,6 +578,21 @@ def case_diff_chain(ctx):
     return c
 
 
+def case_diff_chain_bound(ctx):
+    # Three diffs, one more than the DOS programs apply in a run: the third
+    # waits for the next run, without a warning (Linux takes all three).
+    weeks = DIFF_WEEKS + [DIFF_WEEKS[2] + [",9,Node_new,Somewhere,Sysop,1-555-9,9600"]]
+    l1, l2, l3, l4 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108", "115", "122"), weeks))
+    c = Case({"NODELIST.101": l1, "NODEDIFF.108": nodediff(l1, l2), "NODEDIFF.115": nodediff(l2, l3),
+              "NODEDIFF.122": nodediff(l3, l4), "PELVAN.CTL": DIFF_CTL}, compare_linux=False,
+             dates={"NODELIST.101": "2020-04-10", "NODEDIFF.108": "2020-04-17", "NODEDIFF.115": "2020-04-24",
+                    "NODEDIFF.122": "2020-05-01"})
+    c.extra_checks.append(expect_file_equals("NODELIST.115", l3 + b"\x1a"))
+    c.extra_checks.append(expect_no_file("NODELIST.122"))
+    c.extra_checks.append(expect_file_contains("SHORT.115", b";A Shortlist of Test list for day 115 : "))
+    return c
+
+
 def case_diff_crc_mismatch(ctx):
     # A line of the diff that its maker did not write: nothing is written.
     l1, l2 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108"), DIFF_WEEKS))
