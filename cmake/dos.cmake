@@ -63,17 +63,12 @@ endfunction()
 # pelvdos_program(<target> <file name> <dir> <extra flags>...)
 function(pelvdos_program target file subdir)
   pelvdos_objects(objects ${subdir} ${ARGN})
-  # The screen copy of the test builds costs 4 KiB of the heap's room.
-  set(limit)
-  if("-DPELVAN_DOS_SCREEN_DUMP" IN_LIST ARGN)
-    set(limit --defsym=pelvdos_image_limit=0xE000)
-  endif()
   set(image ${CMAKE_BINARY_DIR}/${file})
   add_custom_command(
     OUTPUT ${image}
     # Linked as ELF, where --gc-sections drops what nothing calls (for a
     # binary output ld keeps every section), then copied out as the image.
-    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error --no-warn-rwx-segments ${limit}
+    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error --no-warn-rwx-segments
             -T ${PELVAN_DOS_LINKER_SCRIPT} -Map ${CMAKE_BINARY_DIR}/${subdir}/${file}.map -o ${image}.elf ${objects}
     COMMAND ${PELVAN_DOS_OBJCOPY} -O binary ${image}.elf ${image}
     DEPENDS ${objects} ${PELVAN_DOS_LINKER_SCRIPT}

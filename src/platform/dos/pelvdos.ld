@@ -39,6 +39,5 @@ SECTIONS
     }
 }
 
-/* The heap (at least 4 KiB) and a stack of 8 KiB must fit below 64 KiB.
-   The test builds that keep a copy of the screen may ask for less heap. */
-ASSERT(_end <= (DEFINED(pelvdos_image_limit) ? pelvdos_image_limit : 0xD000), "pelvdos: the image leaves too little room for heap and stack")
+/* The heap (at least 4 KiB) and a stack of 8 KiB must fit below 64 KiB. */
+ASSERT(_end <= 0xD000, "pelvdos: the image leaves too little room for heap and stack")
