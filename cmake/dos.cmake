@@ -33,6 +33,10 @@ set(PELVAN_DOS_CXXFLAGS
   -std=c++20 -m16 -march=i386 -ffreestanding -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
   -mpreferred-stack-boundary=2 -Os -ffunction-sections -fdata-sections
+  # arguments in registers and no frame pointer: some KiB less code, which
+  # the one 64 KiB segment needs; every object, the runtime included, takes
+  # the same convention
+  -mregparm=3 -fomit-frame-pointer
   --param=min-pagesize=0 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   # the runtime's own memcpy and memset must not become calls to themselves
   -fno-tree-loop-distribute-patterns

@@ -81,6 +81,8 @@ if(TARGET pelvdos)
       COMMENT "Making the screen-copying DOS part an MZ program"
       VERBATIM)
     add_custom_target(pelvan_dos_part_screen_exe ALL DEPENDS ${PELVAN_STUB_SCREEN_EXE})
+    # The image is made by its own target first, never by two at once.
+    add_dependencies(pelvan_dos_part_screen_exe pelvan_dos_part_screen)
   endif()
 else()
   message(WARNING "pelvan.exe is built without its DOS part, which needs the DOS build")
@@ -90,6 +92,9 @@ else()
     DEPENDS ${PELVAN_WIN32_LINKED} VERBATIM)
 endif()
 add_custom_target(pelvan_win32 ALL DEPENDS ${PELVAN_EXE_STAMP})
+if(TARGET pelvan_dos_part)
+  add_dependencies(pelvan_win32 pelvan_dos_part)
+endif()
 set_target_properties(pelvan_win32 PROPERTIES PELVAN_EXE ${PELVAN_EXE})
 
 if(PELVAN_TESTS)

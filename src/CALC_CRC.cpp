@@ -1,5 +1,6 @@
 #include "CALC_CRC.h"
 
+#include "names.h"
 #include "output.h"
 
 void fix_up(CrcLine& buf) {
@@ -134,7 +135,7 @@ static_assert(sizeof header_format - 3 + 5 + 1 == header_room, "room for 5 digit
 namespace {
 
 // The standard header's text in front of its CRC, for the run's short list.
-HeaderLine lead_of_run;
+TextView lead_of_run;
 
 }  // namespace
 
@@ -142,8 +143,10 @@ bool begin_short_list(TextView target, TextView source_first_line, platform::Out
     short_list.crc = 0;
     size_t room = header_room;
     if (header_style == HeaderStyle::standard) {
-        standard_header_lead(source_first_line, lead_of_run);
-        room = lead_of_run.size() + standard_tail + 2;
+        HeaderLine lead;
+        standard_header_lead(source_first_line, lead);
+        lead_of_run = kept_for_the_run(lead);
+        room = lead_of_run.size + standard_tail + 2;
     }
     short_list.output = platform::create_output(target, room, status);
     return short_list.output != nullptr;
@@ -182,10 +185,7 @@ int add_crc(const Name& fname) {
         const FormatArg args[] = {FormatArg(final_crc)};
         format_into(header, header_format, args, 1);
     }
-    if (!platform::finish_output(output, header)) {
-        report_io("Error writing %s", fname);
-        return 0;
-    }
+    if (!finish_new_file(output, header, fname)) return 0;
     log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;
 }

@@ -3,8 +3,8 @@
 Name ctlname;
 Name sourcelist;
 Name targetlist;
-Name nodediff;
-Name targetdiff;
+TextView nodediff;
+TextView targetdiff;
 HeaderStyle header_style = HeaderStyle::classic;
 
 netnames* nets_start = nullptr;

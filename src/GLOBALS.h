@@ -16,8 +16,9 @@ extern Name sourcelist;
 extern Name targetlist;
 // The base names of the diffs that bring the source up to date (NODEDIFF)
 // and of the diff written for downlinks (TARGETDIFF); empty when not named.
-extern Name nodediff;
-extern Name targetdiff;
+// Held in memory of their own size: most runs name neither.
+extern TextView nodediff;
+extern TextView targetdiff;
 
 // The short list's first line: the program's own (classic) or one that
 // tools reading the published format can check (standard).

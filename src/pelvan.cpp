@@ -76,7 +76,7 @@ void choose_control_file(int argc, char* argv[]) {
 namespace {
 
 // The target's family, for the diff written for downlinks.
-Name target_base;
+TextView target_base;
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void create_file() {
     }
     BareName ext;
     assign_name(ext, platform::fnsplit(up.chain != nullptr ? TextView(up.full_list) : TextView(srcname)).ext);
-    target_base = targetlist;
+    if (!targetdiff.empty()) target_base = kept_for_the_run(targetlist);
     append_name(targetlist, ext);
     out_printf("%s\n", targetlist);
 
@@ -123,6 +123,7 @@ void create_file() {
     if (!begin_short_list(targetlist, line_text(first_line), status)) {
         platform::close_file(source);
         if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
+        if (status == platform::OutputStatus::folder_refused) fatal_io("Error can't create %s", folder_of(targetlist));
         fatal_io("Error can't create %s", targetlist);
     }
     // The new list stays open for the stamping that follows.
@@ -133,9 +134,9 @@ void create_file() {
     // Every diff has matched its CRC by now: the full list goes in place
     // before the short list cut from it.
     if (up.output != nullptr) {
-        if (!platform::finish_output(up.output, "")) {
+        if (!finish_new_file(up.output, "", up.full_list)) {
             drop_short_list();
-            fatal_io("Error writing %s", up.full_list);
+            fail_run();
         }
         log_printf(LogKind::step, "Full list %s written", up.full_list);
     }
@@ -145,7 +146,7 @@ void create_file() {
 namespace {
 
 int end_of_run(int status) {
-    log_end(status);
+    end_run(status);
     return status;
 }
 
@@ -160,6 +161,7 @@ int main(int argc, char* argv[]) {
 
     choose_control_file(argc, argv);
     log_begin(ctlname);
+    warn_unknown_options(argc, argv);
     const int usable = read_control_file();
     log_control_file_read();
     if (usable == 0) return end_of_run(1);
@@ -169,10 +171,13 @@ int main(int argc, char* argv[]) {
     create_file();
 
     out_printf("\xFE Calculating CRC\n");
-    int done = add_crc(targetlist);
+    int status = add_crc(targetlist) != 0 ? 0 : 1;
     if constexpr (platform::makes_target_diffs) {
-        if (done != 0 && !targetdiff.empty()) done = write_target_diff(target_base, targetlist);
+        if (status == 0 && !targetdiff.empty()) {
+            short_list_in_place();
+            if (write_target_diff(target_base, targetlist) == 0) status = 2;
+        }
     }
     out_printf("\xFE Finished\n");
-    return end_of_run(done ? 0 : 1);
+    return end_of_run(status);
 }

@@ -183,15 +183,6 @@ T* allocate_for() {
     return static_cast<T*>(memory);
 }
 
-// A copy of `text` for the rest of the run, in as much memory as it takes.
-TextView kept_for_the_run(TextView text) {
-    char* bytes = static_cast<char*>(platform::allocate(text.size + 1));
-    if (bytes == nullptr) fatal("Error, out of memory\n");
-    for (size_t i = 0; i < text.size; ++i) bytes[i] = text[i];
-    bytes[text.size] = '\0';
-    return TextView(bytes, text.size);
-}
-
 bool first_line_is(TextView, TextView first_line, void* context) {
     return equal_exact(first_line, *static_cast<TextView*>(context));
 }
@@ -264,14 +255,14 @@ struct UnappliedDiffs {
     uint16_t list_date;
 };
 
-void take_list_date(TextView path, uint16_t date, void* context) {
+void take_list_date(TextView path, platform::ffblk& match, void* context) {
     auto* diffs = static_cast<UnappliedDiffs*>(context);
-    if (equal_exact(path, diffs->list)) diffs->list_date = date;
+    if (equal_exact(path, diffs->list)) diffs->list_date = match.ff_fdate;
 }
 
-void warn_unapplied(TextView path, uint16_t date, void* context) {
+void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
     const auto* diffs = static_cast<const UnappliedDiffs*>(context);
-    if (date > diffs->list_date && !in_chain(diffs->chain, path))
+    if (match.ff_fdate > diffs->list_date && !in_chain(diffs->chain, path))
         warn("Warning, %s does not apply to %s\n", path, diffs->list);
 }
 

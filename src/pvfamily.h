@@ -1,5 +1,7 @@
 // The family search: of all files NAME.* (and NAME itself), the member with
-// the latest date stamp that is a list the program can read.
+// the latest date stamp that is a list the program can read. Among members
+// of one day the later time of day wins, and among equal stamps the greater
+// name (byte by byte); the run's log is never taken.
 #pragma once
 
 #include "pvlines.h"
@@ -23,6 +25,7 @@ bool read_first_line(TextView path, ListLine& line);
 using MemberTest = bool (*)(TextView path, TextView first_line, void* context);
 bool find_member_by_first_line(TextView fspec, MemberTest accept, void* context, Name& path);
 
-// Calls `each` with the path and date stamp of every member of `fspec`.
-using MemberVisit = void (*)(TextView path, uint16_t date, void* context);
+// Calls `each` with the path and the search record of every member of
+// `fspec`.
+using MemberVisit = void (*)(TextView path, platform::ffblk& match, void* context);
 void visit_members(TextView fspec, MemberVisit each, void* context);

@@ -358,11 +358,7 @@ bool write_diff_file(TextView previous, TextView target, TextView diff_name, con
         platform::discard_output(output);
         return false;
     }
-    if (!platform::finish_output(output, "")) {
-        report_io("Error writing %s", diff_name);
-        return false;
-    }
-    return true;
+    return finish_new_file(output, "", diff_name);
 }
 
 }  // namespace

@@ -151,17 +151,16 @@ void write_error(const char* text) {
 
 #ifdef PELVAN_DOS_SCREEN_DUMP
 // The test build leaves a copy of the window's cells, character and
-// attribute bytes as in screen memory, in SCREEN.DMP.
-// A row at a time, so that the copy takes no room of the program's segment
-// for the whole screen.
+// attribute bytes as in screen memory, in SCREEN.DMP. It is written a row
+// at a time, so that the test build needs no more memory than the program.
 void before_exit() {
+    const int columns = video.columns < 80 ? video.columns : 80;
     static const char name[] = "SCREEN.DMP";
     Regs r;
     r.ax = 0x3C00;
     r.dx = offset_of(name);
     if (int21(r)) return;
     const uint16_t handle = r.ax;
-    const int columns = video.columns < 80 ? video.columns : 80;
     for (int row = 1; row <= screen_rows; ++row) {
         uint16_t cells[80];
         for (int column = 1; column <= 80; ++column)
