@@ -36,7 +36,7 @@ set(PELVAN_DOS_CXXFLAGS
   # arguments in registers and no frame pointer: some KiB less code, which
   # the one 64 KiB segment needs; every object, the runtime included, takes
   # the same convention
-  -mregparm=3 -fomit-frame-pointer
+  -mregparm=3 -fomit-frame-pointer -fno-inline-small-functions
   --param=min-pagesize=0 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   # the runtime's own memcpy and memset must not become calls to themselves
   -fno-tree-loop-distribute-patterns

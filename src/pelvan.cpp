@@ -71,6 +71,23 @@ void choose_control_file(int argc, char* argv[]) {
         if (!is_option(argv[i])) assign_name(ctlname, view_of(argv[i]));
 }
 
+// The status line and the log name a packed source and the list in it.
+void complete_status_line(const FamilyMember& member, TextView source_name) {
+    if (member.packed) {
+        out_printf("%s from %s in %s\n", targetlist, member.list, source_name);
+    } else {
+        out_printf("%s\n", targetlist);
+    }
+}
+
+void log_source(const FamilyMember& member) {
+    if (member.packed) {
+        log_printf(LogKind::step, "Source list %s in %s", member.list, sourcelist);
+    } else {
+        log_printf(LogKind::step, "Source list %s", sourcelist);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -82,37 +99,44 @@ TextView target_base;
 
 void create_file() {
     fullregion = 0;
-    BareName srcname;
-    find_newest_bydate(sourcelist, srcname);
+    FamilyMember member;
+    const int found = find_newest_member(sourcelist, member);
 
     Name source_name;
     const platform::PathParts base = platform::fnsplit(sourcelist);
     assign_name(source_name, base.drive);
     append_name(source_name, base.dir);
-    append_name(source_name, srcname);
-
+    append_name(source_name, member.name);
     // The list's first line picks its diffs and is quoted by a standard header.
     ListLine first_line;
     UpToDate up;
-    if (!srcname.empty()) {
-        read_first_line(source_name, first_line);
-        if (!nodediff.empty()) find_up_to_date(sourcelist, source_name, first_line, up);
+    if (found) {
+        read_first_line(source_name, sourcelist, member, first_line);
+        if (!nodediff.empty()) find_up_to_date(sourcelist, first_line, up);
     }
     BareName ext;
-    assign_name(ext, platform::fnsplit(up.chain != nullptr ? TextView(up.full_list) : TextView(srcname)).ext);
+    assign_name(ext, platform::fnsplit(up.chain != nullptr ? TextView(up.full_list) : TextView(member.list)).ext);
     if (!targetdiff.empty()) target_base = kept_for_the_run(targetlist);
     append_name(targetlist, ext);
-    out_printf("%s\n", targetlist);
+    complete_status_line(member, source_name);
+    // Told below the status line; the progress display begins below them.
+    const platform::word row = platform::wherey();
+    warn_passed_over(sourcelist, member);
+    if (found && !nodediff.empty()) warn_unapplied_diffs(up, sourcelist, source_name);
+    y = static_cast<platform::word>(y + platform::wherey() - row);
+    if (!found) fatal("Error, unable to open source list %s\n", sourcelist);
 
+    const Name family = sourcelist;
     sourcelist = source_name;
-    log_printf(LogKind::step, "Source list %s", sourcelist);
+    log_source(member);
     for (const DiffLink* link = up.chain; link != nullptr; link = link->next)
         log_printf(LogKind::step, "Diff %s", link->path);
     log_printf(LogKind::step, "Target list %s", targetlist);
 
-    platform::File* source = open_member(sourcelist);
+    platform::File* source = open_member(sourcelist, family, member);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
-    // The new list takes the target's place: never the source's.
+    // The new list takes the target's place: never the source's, nor the
+    // full list's.
     if (platform::same_file(targetlist, sourcelist) ||
         (up.chain != nullptr && (equal_nocase(targetlist, up.full_list) || platform::same_file(targetlist, up.full_list)))) {
         platform::close_file(source);
@@ -122,15 +146,15 @@ void create_file() {
     platform::OutputStatus status = platform::OutputStatus::failed;
     if (!begin_short_list(targetlist, line_text(first_line), status)) {
         platform::close_file(source);
-        if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
-        if (status == platform::OutputStatus::folder_refused) fatal_io("Error can't create %s", folder_of(targetlist));
-        fatal_io("Error can't create %s", targetlist);
+        report_cannot_create(targetlist, status);
+        fail_run();
     }
     // The new list stays open for the stamping that follows.
     FileLines source_lines(source, sourcelist);
     scan_list(open_diff_chain(up.chain, source_lines, up.output, up.full_list));
     close_diff_chain(up.chain);
-    platform::close_file(source);  // read only: nothing is lost if closing fails
+    // A packed list is checked whole as it closes, also past a Ctrl-Z.
+    if (!platform::close_file(source)) fatal_io("Error reading %s", sourcelist);
     // Every diff has matched its CRC by now: the full list goes in place
     // before the short list cut from it.
     if (up.output != nullptr) {

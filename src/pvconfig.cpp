@@ -274,6 +274,16 @@ TextView folder_of(TextView path) {
     return folder.empty() ? TextView(".") : folder;
 }
 
+void report_cannot_create(TextView name, platform::OutputStatus status) {
+    if (status == platform::OutputStatus::not_a_file) {
+        err_printf("Error can't create %s\n", name);
+    } else if (status == platform::OutputStatus::folder_refused) {
+        report_io("Error can't create %s", folder_of(name));
+    } else {
+        report_io("Error can't create %s", name);
+    }
+}
+
 [[noreturn]] void directory_unreadable(TextView pattern) { fatal_io("Error reading %s", folder_of(pattern)); }
 
 int valid_config_check() {

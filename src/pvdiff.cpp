@@ -4,6 +4,7 @@
 
 #include "names.h"
 #include "output.h"
+#include "pvconfig.h"
 #include "pvfamily.h"
 
 namespace {
@@ -187,8 +188,8 @@ bool first_line_is(TextView, TextView first_line, void* context) {
     return equal_exact(first_line, *static_cast<TextView*>(context));
 }
 
-platform::File* open_diff(TextView path) {
-    platform::File* file = open_member(path);
+platform::File* open_diff(TextView path, const FamilyMember& member) {
+    platform::File* file = open_member(path, nodediff, member);
     if (file == nullptr) fatal_io("Error can't open %s", path);
     return file;
 }
@@ -205,23 +206,26 @@ DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more) 
     DiffLink* chain = nullptr;
     DiffLink** tail = &chain;
     Name path;
+    FamilyMember member;
     more = false;
     for (size_t length = 0;; ++length) {
         const ListLine wanted = first_line;
         TextView wanted_text = line_text(wanted);
         // A diff found twice would go round in a circle.
-        if (!find_member_by_first_line(diff_base, first_line_is, &wanted_text, path) || in_chain(chain, path)) break;
+        if (!find_member_by_first_line(diff_base, first_line_is, &wanted_text, path, member) || in_chain(chain, path))
+            break;
         if (length == platform::diff_chain_max) {
             more = true;
             break;
         }
-        platform::File* diff = open_diff(path);
+        platform::File* diff = open_diff(path, member);
         Reason why;
         const bool adds = first_added_line(diff, path, first_line, why);
-        platform::close_file(diff);  // read only
+        platform::close_file(diff);  // read only; checked whole when it is applied
         if (!adds) fatal("Error applying %s: %s\n", path, why);
         DiffLink* link = new (allocate_for<DiffLink>()) DiffLink;
         link->path = kept_for_the_run(path);
+        link->member = member;
         *tail = link;
         tail = &link->next;
     }
@@ -232,7 +236,7 @@ LineSource& open_diff_chain(DiffLink* chain, LineSource& source, platform::Outpu
     LineSource* below = &source;
     DiffApplier* top = nullptr;
     for (DiffLink* link = chain; link != nullptr; link = link->next) {
-        link->file = open_diff(link->path);
+        link->file = open_diff(link->path, link->member);
         link->applier = new (allocate_for<DiffApplier>()) DiffApplier(*below, link->file, link->path);
         below = top = link->applier;
     }
@@ -240,9 +244,13 @@ LineSource& open_diff_chain(DiffLink* chain, LineSource& source, platform::Outpu
     return *below;
 }
 
+// A packed diff is checked whole as it closes.
 void close_diff_chain(DiffLink* chain) {
-    for (; chain != nullptr; chain = chain->next)
-        if (chain->file != nullptr) platform::close_file(chain->file);  // read only
+    for (; chain != nullptr; chain = chain->next) {
+        platform::File* file = chain->file;
+        chain->file = nullptr;
+        if (file != nullptr && !platform::close_file(file)) fatal_io("Error reading %s", chain->path);
+    }
 }
 
 // ---- The run's chain and its full list ----
@@ -266,18 +274,11 @@ void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
         warn("Warning, %s does not apply to %s\n", path, diffs->list);
 }
 
-// A diff newer than the list that fits none in the chain is worth a word:
-// a week may be missing.
-void warn_unapplied_diffs(const DiffLink* chain, TextView source_base, TextView source_name, TextView list) {
-    UnappliedDiffs diffs{chain, source_name, 0};
-    visit_members(source_base, take_list_date, &diffs);
-    diffs.list = list;
-    visit_members(nodediff, warn_unapplied, &diffs);
-}
-
-TextView last_diff(const DiffLink* chain) {
+// The list the last diff makes takes the extension of the diff itself, or
+// of the diff inside a packed one (NODEDIFF.003 in NODEDIFF.Z03).
+TextView last_diff_list(const DiffLink* chain) {
     while (chain->next != nullptr) chain = chain->next;
-    return chain->path;
+    return chain->member.list;
 }
 
 // An existing file under the full list's name is replaced only by the
@@ -302,24 +303,28 @@ void start_full_list(UpToDate& up, TextView first_line) {
     platform::OutputStatus status = platform::OutputStatus::failed;
     up.output = platform::create_output(up.full_list, 0, status);
     if (up.output != nullptr) return;
-    if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", up.full_list);
-    fatal_io("Error can't create %s", up.full_list);
+    report_cannot_create(up.full_list, status);
+    fail_run();
 }
 
-void find_up_to_date(TextView source_base, TextView source_name, ListLine& first_line, UpToDate& up) {
-    bool more = false;
-    up.chain = find_diff_chain(nodediff, first_line, more);
-    if (up.chain != nullptr) {
-        const platform::PathParts base = platform::fnsplit(source_base);
-        assign_name(up.full_list, base.drive);
-        append_name(up.full_list, base.dir);
-        append_name(up.full_list, base.name);
-        append_name(up.full_list, platform::fnsplit(last_diff(up.chain)).ext);
-    }
+void find_up_to_date(TextView source_base, ListLine& first_line, UpToDate& up) {
+    up.chain = find_diff_chain(nodediff, first_line, up.more);
+    if (up.chain == nullptr) return;
+    const platform::PathParts base = platform::fnsplit(source_base);
+    assign_name(up.full_list, base.drive);
+    append_name(up.full_list, base.dir);
+    append_name(up.full_list, base.name);
+    append_name(up.full_list, platform::fnsplit(last_diff_list(up.chain)).ext);
+}
+
+void warn_unapplied_diffs(const UpToDate& up, TextView source_base, TextView source_name) {
     // Diffs beyond the run's bound apply to the list this run makes, next time.
-    if (more) {
+    if (up.more) {
         log_printf(LogKind::step, "More diffs apply to %s: left for the next run", up.full_list);
         return;
     }
-    warn_unapplied_diffs(up.chain, source_base, source_name, up.chain != nullptr ? TextView(up.full_list) : source_name);
+    UnappliedDiffs diffs{up.chain, source_name, 0};
+    visit_members(source_base, take_list_date, &diffs);
+    diffs.list = up.chain != nullptr ? TextView(up.full_list) : source_name;
+    visit_members(nodediff, warn_unapplied, &diffs);
 }

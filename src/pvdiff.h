@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CALC_CRC.h"
+#include "pvfamily.h"
 #include "pvlines.h"
 
 // A command's letter and count; false when the line is no command.
@@ -62,6 +63,7 @@ private:
 // One diff of a chain, in the order the diffs apply.
 struct DiffLink {
     TextView path;  // held for the run in memory of its own size
+    FamilyMember member;
     DiffLink* next = nullptr;
     platform::File* file = nullptr;
     DiffApplier* applier = nullptr;
@@ -84,14 +86,19 @@ void close_diff_chain(DiffLink* chain);
 // and the full list they make beside it.
 struct UpToDate {
     DiffLink* chain = nullptr;
+    bool more = false;  // more diffs than a run applies fit after the chain
     Name full_list;  // the source's base name with the last diff's extension
     platform::Output* output = nullptr;
 };
 
 // Finds the diffs of the NODEDIFF family that apply after the source list
-// `source_name` of the family `source_base`; `first_line`, the source's,
-// then holds the newest list's. Warns of newer diffs that fit no list.
-void find_up_to_date(TextView source_base, TextView source_name, ListLine& first_line, UpToDate& up);
+// of the family `source_base`; `first_line`, the source's, then holds the
+// newest list's.
+void find_up_to_date(TextView source_base, ListLine& first_line, UpToDate& up);
+
+// Warns of each diff newer than the source list `source_name` that fits
+// no list of the chain.
+void warn_unapplied_diffs(const UpToDate& up, TextView source_base, TextView source_name);
 
 // Starts the new full list, where its name is free or held by the same list
 // (whose first line is `first_line`); anything else ends the run.

@@ -5,6 +5,7 @@
 #include "CALC_CRC.h"
 #include "names.h"
 #include "output.h"
+#include "pvconfig.h"
 #include "pvdiff.h"
 #include "pvfamily.h"
 #include "pvlines.h"
@@ -172,7 +173,7 @@ uint32_t hash_bytes(uint32_t hash, TextView bytes) {
 class WholeLines {
 public:
     explicit WholeLines(TextView path) : path_(path) {
-        file_ = open_member(path);
+        file_ = platform::open_file(path, platform::Access::read_text);
         if (file_ == nullptr) fatal_io("Error can't open %s", path);
     }
     ~WholeLines() { platform::close_file(file_); }  // read only
@@ -327,13 +328,8 @@ bool is_previous_list(TextView path, TextView first_line, void* context) {
 platform::Output* create_diff_output(TextView diff_name) {
     platform::OutputStatus status = platform::OutputStatus::failed;
     platform::Output* output = platform::create_output(diff_name, 0, status);
-    if (output != nullptr) return output;
-    if (status == platform::OutputStatus::not_a_file) {
-        err_printf("Error can't create %s\n", diff_name);
-    } else {
-        report_io("Error can't create %s", diff_name);
-    }
-    return nullptr;
+    if (output == nullptr) report_cannot_create(diff_name, status);
+    return output;
 }
 
 // One attempt at the diff; false when the output failed (reported) or,
@@ -366,7 +362,8 @@ bool write_diff_file(TextView previous, TextView target, TextView diff_name, con
 int write_target_diff(TextView target_base, TextView target) {
     Name previous;
     PreviousList wanted{target, targetdiff};
-    if (!find_member_by_first_line(target_base, is_previous_list, &wanted, previous)) {
+    FamilyMember member;
+    if (!find_member_by_first_line(target_base, is_previous_list, &wanted, previous, member) || member.packed) {
         warn("Warning, no earlier short list for %s\n", target);
         return 1;
     }
