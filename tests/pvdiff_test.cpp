@@ -148,6 +148,22 @@ TEST_F(Diffs, ChainLongerThanOneRunTakesGoesOnNextRun) {
     EXPECT_EQ(bytes("nl/NODELIST.109"), full_list(weeks[9]));
 }
 
+TEST_F(Diffs, ZippedDiffNamesTheFullListAfterTheDiffInside) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    file("nl/NODELIST.101", l1, 11);
+    for (const char* kind : {"deflated", "gzip"}) {
+        SCOPED_TRACE(kind);
+        make_archive(kind, dir / "nd/NODEDIFF.Z08", diff_of(l1, l2), "NODEDIFF.108");
+        set_date(dir / "nd/NODEDIFF.Z08", 2026, 4, 18);
+        control();
+        const RunResult r = run();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(l2));
+        EXPECT_TRUE(exists("SHORT.108"));
+        fs::remove(dir / "nl/NODELIST.108");
+    }
+}
+
 TEST_F(Diffs, DiffThatFitsNoListIsReportedAndNotApplied) {
     const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
     file("nl/NODELIST.101", l1, 11);
