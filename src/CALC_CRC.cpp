@@ -1,5 +1,6 @@
 #include "CALC_CRC.h"
 
+#include "names.h"
 #include "output.h"
 
 void fix_up(CrcLine& buf) {
@@ -31,24 +32,23 @@ bool declared_crc(TextView first_line, platform::uword& crc) {
     return true;
 }
 
-platform::uword crcstr(CrcLine& buf, platform::uword crc) {
-    fix_up(buf);
-    for (size_t i = 0; i < buf.size(); ++i) {
-        const unsigned index = ((crc >> 8) ^ static_cast<unsigned char>(buf[i])) & 0xFFu;
-        crc = static_cast<platform::uword>(crctab.entry[index] ^ static_cast<platform::uword>(crc << 8));
-    }
-    return crc;
-}
+namespace {
+
+bool ends_in_line_feed(TextView piece) { return piece.size > 0 && piece[piece.size - 1] == '\n'; }
+
+}  // namespace
+
+// By the platform's fastest means: the same low 16 bits as the byte table.
+platform::uword crc_bytes(TextView bytes, platform::uword crc) { return platform::crc16_update(crc, bytes); }
 
 void count_source_line(platform::CrcPair& crc, TextView piece) {
-    const bool line_end = piece.size > 0 && piece[piece.size - 1] == '\n';
+    const bool line_end = ends_in_line_feed(piece);
     const TextView text = head(piece, line_end ? piece.size - 1 : piece.size);
-    crc.as_read = platform::crc16_update(crc.as_read, text);
-    if (line_end) crc.as_read = platform::crc16_update(crc.as_read, "\r\n");
+    crc.as_read = crc_bytes(text, crc.as_read);
+    if (line_end) crc.as_read = crc_bytes("\r\n", crc.as_read);
     CrcLine normal;
     normal.assign(head(piece, list_line_max));
-    fix_up(normal);
-    crc.normalised = platform::crc16_update(crc.normalised, normal);
+    crc.normalised = crcstr(normal, crc.normalised);
 }
 
 SourceCrcVerdict judge_source_crc(TextView first_line, const platform::CrcPair& crc, unsigned& declared,
@@ -73,6 +73,69 @@ void check_source_crc(TextView source_name, TextView first_line, const platform:
     warn("Warning, CRC of %s is %05u, its header says %05u\n", source_name, computed, declared);
 }
 
+platform::uword crcstr(CrcLine& buf, platform::uword crc) {
+    fix_up(buf);
+    return crc_bytes(buf, crc);
+}
+
+// The diff applier's check of the lists it makes: the same pair of CRCs as
+// the source's own, and a last line without its end counted as ended.
+void ListCrc::add(TextView piece) {
+    count_source_line(crc_, piece);
+    mid_line_ = !ends_in_line_feed(piece);
+}
+
+void ListCrc::finish() {
+    if (mid_line_) crc_.as_read = crc_bytes("\r\n", crc_.as_read);
+    mid_line_ = false;
+}
+
+bool ListCrc::matches(platform::uword declared) const {
+    const platform::uword low = declared & 0xFFFFu;
+    return (crc_.normalised & 0xFFFFu) == low || (crc_.as_read & 0xFFFFu) == low;
+}
+
+namespace {
+
+bool starts_with(TextView text, TextView prefix) { return equal_exact(head(text, prefix.size), prefix); }
+
+TextView trimmed(TextView text) {
+    size_t from = 0;
+    size_t to = text.size;
+    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
+    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t' || text[to - 1] == '\r' || text[to - 1] == '\n'))
+        --to;
+    return TextView(text.data + from, to - from);
+}
+
+constexpr TextView classic_lead = ";A            ** Shortlist **          ";
+
+}  // namespace
+
+void standard_header_lead(TextView source_first_line, HeaderLine& lead) {
+    TextView text = source_first_line;
+    size_t colon = text.size;
+    for (size_t i = 0; i < text.size; ++i)
+        if (text[i] == ':') colon = i;
+    text = TextView(text.data, colon);
+    // The source's own flag (";A") is the new line's too.
+    if (text.size >= 2 && text[0] == ';' && text[1] != ' ') text = TextView(text.data + 2, text.size - 2);
+    text = trimmed(text);
+    lead.assign(standard_lead);
+    lead.append(head(text, list_line_max - standard_lead.size - standard_tail));
+}
+
+bool is_own_header(TextView first_line) {
+    platform::uword crc = 0;
+    if (starts_with(first_line, standard_lead)) return declared_crc(first_line, crc);
+    if (!starts_with(first_line, classic_lead)) return false;
+    const TextView digits = trimmed(TextView(first_line.data + classic_lead.size, first_line.size - classic_lead.size));
+    if (digits.empty() || digits.size > 5) return false;
+    for (size_t i = 0; i < digits.size; ++i)
+        if (digits[i] < '0' || digits[i] > '9') return false;
+    return true;
+}
+
 namespace {
 
 constexpr char header_format[] = ";A            ** Shortlist **          %u\n";
@@ -80,9 +143,23 @@ static_assert(sizeof header_format - 3 + 5 + 1 == header_room, "room for 5 digit
 
 }  // namespace
 
-bool begin_short_list(TextView target, platform::OutputStatus& status) {
+namespace {
+
+// The standard header's text in front of its CRC, for the run's short list.
+TextView lead_of_run;
+
+}  // namespace
+
+bool begin_short_list(TextView target, TextView source_first_line, platform::OutputStatus& status) {
     short_list.crc = 0;
-    short_list.output = platform::create_output(target, header_room, status);
+    size_t room = header_room;
+    if (header_style == HeaderStyle::standard) {
+        HeaderLine lead;
+        standard_header_lead(source_first_line, lead);
+        lead_of_run = kept_for_the_run(lead);
+        room = lead_of_run.size + standard_tail + 2;
+    }
+    short_list.output = platform::create_output(target, room, status);
     return short_list.output != nullptr;
 }
 
@@ -92,8 +169,7 @@ bool write_short_list(TextView line) {
     if (!platform::write_output(short_list.output, line)) return false;
     CrcLine copy;
     copy.assign(head(line, list_line_max));
-    fix_up(copy);
-    short_list.crc = platform::crc16_update(short_list.crc, copy);
+    short_list.crc = crcstr(copy, short_list.crc);
     return true;
 }
 
@@ -109,17 +185,18 @@ int add_crc(const Name& fname) {
         err_printf("Can't open %s\n", fname);
         return 0;
     }
-    FixedText<80> header;
     const unsigned final_crc = static_cast<unsigned>(short_list.crc & 0xFFFFu);
-    const FormatArg args[] = {FormatArg(final_crc)};
-    format_into(header, header_format, args, 1);
-    switch (platform::finish_output(output, header)) {
-        case platform::Finished::failed: report_io("Error writing %s", fname); return 0;
-        case platform::Finished::not_durable:
-            warn("Warning, %s is in place but may not survive a crash: %s\n", fname, platform::failure_reason());
-            break;
-        case platform::Finished::in_place: break;
+    FixedText<list_line_max + 1> header;
+    if (header_style == HeaderStyle::standard) {
+        header.assign(lead_of_run);
+        header.append(" : ");
+        for (unsigned scale = 10000; scale > 0; scale /= 10) header.push_back(static_cast<char>('0' + final_crc / scale % 10));
+        header.push_back('\n');
+    } else {
+        const FormatArg args[] = {FormatArg(final_crc)};
+        format_into(header, header_format, args, 1);
     }
+    if (!finish_new_file(output, header, fname)) return 0;
     log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;
 }

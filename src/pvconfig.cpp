@@ -49,7 +49,7 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     platform::exit_process(1);
 }
 
-enum class Action { none, net, region, regioni, source, target, log, source_crc };
+enum class Action { none, net, region, regioni, source, target, log, nodediff, targetdiff, header, source_crc };
 
 struct KeywordRow {
     TextView keyword;
@@ -64,6 +64,7 @@ constexpr KeywordRow keyword_table[] = {
     {net_keyword, Action::net},     {region_keyword, Action::region}, {regioni_keyword, Action::regioni},
     {"SOURCELIST", Action::source}, {"TARGETLIST", Action::target},   {"LOGFILE", Action::log},
     {"SOURCE_CRC", Action::source_crc},
+    {"NODEDIFF", Action::nodediff}, {"TARGETDIFF", Action::targetdiff}, {"HEADER", Action::header},
 };
 
 Action action_of(TextView keyword) {
@@ -86,7 +87,23 @@ void take_source_crc_check(TextView op) {
             source_crc_check = choice.check;
             return;
         }
-    fatal("Error, SOURCE_CRC takes WARN, REQUIRE or IGNORE, not: %s\n", op);
+    fatal("Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: %s\n", op);
+}
+
+void take_header_style(TextView op) {
+    if (equal_nocase(op, "CLASSIC")) {
+        header_style = HeaderStyle::classic;
+    } else if (equal_nocase(op, "STANDARD")) {
+        header_style = HeaderStyle::standard;
+    } else {
+        fatal("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
+    }
+}
+
+// The keywords whose operand is a name, which may be longer than a piece.
+bool names_a_file(Action action) {
+    return action == Action::source || action == Action::target || action == Action::log ||
+           action == Action::nodediff || action == Action::targetdiff;
 }
 
 void file_operand(Action action, TextView op) {
@@ -102,6 +119,9 @@ void file_operand(Action action, TextView op) {
         case Action::target: take_name(targetlist, op); break;
         case Action::log: log_file_named(op); break;
         case Action::source_crc: take_source_crc_check(op); break;
+        case Action::nodediff: nodediff = kept_for_the_run(op); break;
+        case Action::targetdiff: targetdiff = kept_for_the_run(op); break;
+        case Action::header: take_header_style(op); break;
         case Action::none: break;
     }
 }
@@ -192,7 +212,7 @@ private:
     platform::File* file_;
 };
 
-// A SOURCELIST, TARGETLIST or LOGFILE line longer than its first piece: the name is
+// A line naming a file (SOURCELIST, LOGFILE, ...) longer than its first piece: the name is
 // taken whole where the platform holds long names, and refused elsewhere.
 void take_long_name(Pieces& pieces, Action action, TextView first_piece, const Operand& start) {
     Name name;
@@ -223,7 +243,7 @@ void take_line(Pieces& pieces, TextView first_piece) {
         if (action == Action::none && !is_blank(first_piece))
             warn("Warning, unknown keyword in control file: %s\n", without_line_end(first_piece));
     }
-    if (continued && (action == Action::source || action == Action::target || action == Action::log)) {
+    if (continued && names_a_file(action)) {
         take_long_name(pieces, action, first_piece, opts);
         return;
     }
@@ -270,9 +290,28 @@ TextView folder_of(TextView path) {
     return folder.empty() ? TextView(".") : folder;
 }
 
+void report_cannot_create(TextView name, platform::OutputStatus status) {
+    if (status == platform::OutputStatus::not_a_file) {
+        err_printf("Error can't create %s\n", name);
+    } else if (status == platform::OutputStatus::folder_refused) {
+        report_io("Error can't create %s", folder_of(name));
+    } else {
+        report_io("Error can't create %s", name);
+    }
+}
+
 [[noreturn]] void directory_unreadable(TextView pattern) { fatal_io("Error reading %s", folder_of(pattern)); }
 
 int valid_config_check() {
+    // A diff of lists whose header no applier can check is of no use.
+    if (!targetdiff.empty() && header_style != HeaderStyle::standard) {
+        err_printf("Error, TARGETDIFF needs HEADER STANDARD\n");
+        return 0;
+    }
+    if (!targetdiff.empty() && !platform::makes_target_diffs) {
+        err_printf("Error, TARGETDIFF is not made by this build\n");
+        return 0;
+    }
     Name testfname;
     platform::ffblk found;
     assign_name(testfname, sourcelist);

@@ -64,9 +64,9 @@ struct KeywordWord {
 // The words that make a line a keyword line, in the order they are tried.
 constexpr KeywordWord keyword_words[] = {{"zone", "Zone"}, {"region", "region"}, {"host", "host"}};
 
-// The keyword words as the platform's fast path looks for them: a line
-// that begins with none of them is an ordinary line, which the platform
-// may move on without handing it over.
+// The keyword words as the fast path looks for them: a line that begins
+// with none of them is an ordinary line, which the source may move on
+// without handing it over.
 struct StopWordList {
     TextView words[sizeof keyword_words / sizeof keyword_words[0]];
 };
@@ -82,7 +82,7 @@ const platform::StopWords stop_words{stop_word_list.words, sizeof stop_word_list
 
 class Scan {
 public:
-    explicit Scan(platform::File* source) : source_(source) {}
+    explicit Scan(LineSource& source) : source_(source) {}
 
     void run() {
         seek_zone_part();
@@ -95,25 +95,17 @@ public:
                 write(dataline_);
             }
         }
-        // A packed list is checked whole as it closes, also past a Ctrl-Z.
-        if (!platform::close_file(source_)) fatal_io("Error reading %s", sourcelist);
         platform::gotoxy(1, y);
         platform::clreol();
-        if (counting_) check_source_crc(sourcelist, first_line_, source_crc_);
     }
 
 private:
-    // The first line is read before anything can pass it over: it carries
-    // the CRC of the lines after it.
     void seek_zone_part() {
-        bool got = read();
-        while (got) {
+        while (pass_ordinary_lines(false) && read())
             if (compare(dataline_, "zone")) {
                 enter_zone(dataline_);
                 return;
             }
-            got = pass_ordinary_lines(false) && read();
-        }
         drop_short_list();
         fatal("Error, No zone statement in list!\n");
     }
@@ -139,49 +131,23 @@ private:
     // platform may move the ordinary lines that come next on by itself:
     // written, as write() would, where they are wanted.
     bool pass_ordinary_lines(bool wanted) {
-        if (in_first_line_) return true;  // the rest of a long first line is not counted
         platform::Output* to = wanted ? short_list.output : nullptr;
-        if (!platform::pass_clean_lines(source_, to, short_list.crc, stop_words))
+        if (!source_.pass_clean(to, short_list.crc, stop_words))
             fatal_io("Error writing %s", targetlist);
         return true;
     }
 
-    bool read() {
-        size_t length = 0;
-        const platform::ReadResult got = platform::read_line(source_, dataline_.storage(), list_piece_max, length);
-        if (got == platform::ReadResult::error) fatal_io("Error reading %s", sourcelist);
-        dataline_.fill_to(got == platform::ReadResult::line ? length : 0);
-        if (got != platform::ReadResult::line) return false;
-        if (in_first_line_) {
-            if (first_line_.empty()) {
-                first_line_ = dataline_;
-                platform::uword declared = 0;
-                counting_ = source_crc_check != SourceCrcCheck::ignore && declared_crc(first_line_, declared);
-            }
-            in_first_line_ = dataline_.back() != '\n';
-            // The platform counts what follows where it can, on the bytes
-            // that it passes on too.
-            if (!in_first_line_ && counting_) platform_counts_ = platform::count_source_crc(source_, &source_crc_);
-        } else if (counting_ && !platform_counts_) {
-            count_source_line(source_crc_, dataline_);
-        }
-        return true;
-    }
+    bool read() { return source_.next(dataline_); }
 
     void write(TextView line) {
         if (!write_short_list(line)) fatal_io("Error writing %s", targetlist);
     }
 
-    platform::File* source_;
+    LineSource& source_;
     ListLine dataline_;
     KeywordClass keyword_;
     ListLine pending_zone_;
     bool zone_pending_ = false;
-    ListLine first_line_;
-    bool in_first_line_ = true;
-    bool counting_ = false;  // the first line declares a CRC that is to be checked
-    bool platform_counts_ = false;
-    platform::CrcPair source_crc_;
 };
 
 }  // namespace
@@ -222,4 +188,4 @@ int wanted_keyword(TextView srcline, TextView keyword) {
     return region ? wanted_region(num) : wanted_host(num);
 }
 
-void scan_list(platform::File* source) { Scan(source).run(); }
+void scan_list(LineSource& source) { Scan(source).run(); }
