@@ -39,7 +39,10 @@ if dpkg-query -W -f='${Status}' pelvan 2>/dev/null | grep -q "ok installed"; the
 fi
 
 echo "== dpkg -i, a run of the installed program, man -w, dpkg -r"
-dpkg -i "$deb" >/dev/null || fail "dpkg -i"
+# Slim images tell dpkg to leave out manual pages and documentation; this
+# package's are part of what is checked.
+dpkg --path-include='/usr/share/man/man1/pelvan.1.gz' --path-include='/usr/share/doc/pelvan/*' -i "$deb" >/dev/null ||
+  fail "dpkg -i"
 trap 'dpkg -r pelvan >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 [[ $(command -v pelvan) == /usr/bin/pelvan ]] || fail "pelvan is not /usr/bin/pelvan"
 [[ $(pelvan --version) == "pelvan ${version/\~/}" ]] || fail "pelvan --version says $(pelvan --version)"
