@@ -58,6 +58,11 @@ for named in /usr/share/pelvan/pelvdos.com /usr/share/pelvan/pelvan.exe /usr/sha
   [[ -e $named ]] || fail "the package does not hold $named"
 done
 [[ -f /usr/share/doc/pelvan/examples/pelvan.logrotate ]] || fail "no logrotate example"
+# The packaging tools strip and rewrite what they take for programs; the DOS
+# and Windows programs must come out as the build made them.
+for program in pelvdos.com pelvan.exe; do
+  cmp -s "/usr/share/pelvan/$program" "$tree"/obj-*/"$program" || fail "the package changed $program"
+done
 
 installed=$(dpkg-query -L pelvan)
 dpkg -r pelvan >/dev/null || fail "dpkg -r"
