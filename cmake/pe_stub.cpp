@@ -88,6 +88,18 @@ constexpr size_t coff_sections = 4 + 2, coff_symbols = 4 + 8, coff_optional_size
 constexpr size_t opt_file_alignment = 36, opt_size_of_headers = 60, opt_checksum = 64, opt_directories = 96;
 constexpr size_t section_size = 40, sec_raw_pointer = 20, sec_relocations = 24, sec_line_numbers = 28;
 
+// The image checksum that the system checks on drivers and that tools
+// report: the file's 16-bit little-endian words added with the carry folded
+// back in (the checksum field itself counting as 0), then the file's length.
+uint32_t pe_checksum(const Bytes& file) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return ((sum & 0xFFFF) + (sum >> 16)) + static_cast<uint32_t>(file.size());
+}
+
 Bytes attach(const Bytes& com, const Bytes& pe) {
     if (get(pe, 0, 2) != 0x5A4D) throw std::runtime_error("not an MZ file");
     const size_t old_lfanew = get(pe, 0x3C, 4);
@@ -122,12 +134,13 @@ Bytes attach(const Bytes& com, const Bytes& pe) {
         for (size_t field : {sec_raw_pointer, sec_relocations, sec_line_numbers}) moved(table + s * section_size + field);
     moved(coff_symbols);
     put(headers, opt + opt_size_of_headers, 4, static_cast<uint32_t>(align(mz_header_size + headers_size, file_alignment)));
-    put(headers, opt + opt_checksum, 4, 0);
+    put(headers, opt + opt_checksum, 4, 0);  // computed over the whole file below
 
     std::copy(headers.begin(), headers.end(), mz.begin() + mz_header_size);
     put(mz, 0x3C, 4, static_cast<uint32_t>(mz_header_size));
     mz.resize(new_data, 0);
     mz.insert(mz.end(), pe.begin() + static_cast<long>(old_data), pe.end());
+    put(mz, mz_header_size + opt + opt_checksum, 4, pe_checksum(mz));
     return mz;
 }
 

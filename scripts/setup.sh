@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake make)
 if [[ "${1:-}" == tests ]]; then
-  packages+=(libgtest-dev tmux dosbox python3 groff-base logrotate g++-mingw-w64-i686 wine wine32:i386 wine64)
+  packages+=(libgtest-dev tmux dosbox python3 groff-base logrotate g++-mingw-w64-i686 wine wine32:i386 wine64
+             crashmail ifcico)
 fi
 # bench/run.sh compares the program with an awk filter run by mawk.
 if [[ "${1:-}" == bench ]]; then

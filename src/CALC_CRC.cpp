@@ -79,9 +79,12 @@ int add_crc(const Name& fname) {
     const unsigned final_crc = static_cast<unsigned>(short_list.crc & 0xFFFFu);
     const FormatArg args[] = {FormatArg(final_crc)};
     format_into(header, header_format, args, 1);
-    if (!platform::finish_output(output, header)) {
-        report_io("Error writing %s", fname);
-        return 0;
+    switch (platform::finish_output(output, header)) {
+        case platform::Finished::failed: report_io("Error writing %s", fname); return 0;
+        case platform::Finished::not_durable:
+            warn("Warning, %s is in place but may not survive a crash: %s\n", fname, platform::failure_reason());
+            break;
+        case platform::Finished::in_place: break;
     }
     log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;

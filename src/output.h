@@ -39,13 +39,19 @@ void warn(const char* format, const Args&... args) {
     err_printf(format, args...);
 }
 
+// The end of every run that got as far as the control file, whatever its
+// status: the check file it made goes, and the log gets its last line.
+void end_run(int status);
+
+// The end of a failed run: exit status 1.
+[[noreturn]] void fail_run();
+
 // Ends the run on an error: the message goes to the standard error stream
 // (and the log) and the process exits with status 1.
 template <class... Args>
 [[noreturn]] void fatal(const char* format, const Args&... args) {
     err_printf(format, args...);
-    log_end(1);
-    platform::exit_process(1);
+    fail_run();
 }
 
 // The message of a failed file or directory operation: the text (given
@@ -62,6 +68,5 @@ void report_io(const char* format, const Args&... args) {
 template <class... Args>
 [[noreturn]] void fatal_io(const char* format, const Args&... args) {
     report_io(format, args...);
-    log_end(1);
-    platform::exit_process(1);
+    fail_run();
 }

@@ -105,6 +105,7 @@ void create_file() {
     if (!begin_short_list(targetlist, status)) {
         platform::close_file(source);
         if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
+        if (status == platform::OutputStatus::folder_refused) fatal_io("Error can't create %s", folder_of(targetlist));
         fatal_io("Error can't create %s", targetlist);
     }
     // The new list stays open for the stamping that follows.
@@ -115,7 +116,7 @@ void create_file() {
 namespace {
 
 int end_of_run(int status) {
-    log_end(status);
+    end_run(status);
     return status;
 }
 
@@ -130,6 +131,7 @@ int main(int argc, char* argv[]) {
 
     choose_control_file(argc, argv);
     log_begin(ctlname);
+    warn_unknown_options(argc, argv);
     const int usable = read_control_file();
     log_control_file_read();
     if (usable == 0) return end_of_run(1);

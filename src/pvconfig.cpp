@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "names.h"
 #include "output.h"
 
 namespace {
@@ -37,10 +38,14 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     node->order = entries_appended++;
 }
 
+// The reason follows the three lines, on a line of its own that names the
+// file, where the platform can tell it.
 [[noreturn]] void control_file_missing() {
+    const TextView reason = platform::failure_reason();
     err_printf("! ERROR! Can't open control file.\n");
     err_printf("\xFE The control file must be either in the current\n");
     err_printf("  directory or specified on the command line.\n");
+    if (!reason.empty()) err_printf("%s: %s\n", ctlname, reason);
     platform::exit_process(1);
 }
 
@@ -67,9 +72,7 @@ Action action_of(TextView keyword) {
 }
 
 // A name is never cut: one that does not fit ends the run.
-void take_name(Name& name, TextView op) {
-    if (!name.assign(op)) fatal("Error, name too long: %s\n", op);
-}
+void take_name(Name& name, TextView op) { assign_name(name, op); }
 
 void file_operand(Action action, TextView op) {
     const bool include_list = action == Action::net || action == Action::region || action == Action::regioni;
@@ -114,6 +117,17 @@ TextView without_leading_blanks(TextView text) {
     return TextView(text.data + i, text.size - i);
 }
 
+// A line indented by blanks is a comment, however it goes on; where a
+// keyword follows the blanks, the user most likely meant it to count.
+void warn_if_indented_keyword(TextView first_piece) {
+    if (first_piece.empty() || first_piece[0] != ' ') return;
+    Keyword keyword;
+    Operand opts;
+    split_string(without_leading_blanks(first_piece), keyword, opts);
+    if (action_of(keyword) != Action::none)
+        warn("Warning, indented line taken as a comment: %s\n", without_line_end(first_piece));
+}
+
 // The control file a piece at a time. A piece that does not end in a line
 // feed is continued by the next one, so the reader always knows where a
 // line ends and never takes the rest of a long line for a line of its own.
@@ -121,13 +135,28 @@ class Pieces {
 public:
     explicit Pieces(platform::File* file) : file_(file) {}
 
+    // The file's first piece. A byte order mark, which editors that write
+    // UTF-8 may put in front, is dropped and counts for nothing in its length.
+    bool first(Piece& piece) {
+        char* bytes = piece.storage();
+        size_t length = 0;
+        if (!read(bytes, byte_order_mark.size, length)) {
+            piece.fill_to(0);
+            return false;
+        }
+        if (equal_exact(TextView(bytes, length), byte_order_mark)) return next(piece);
+        size_t more = 0;
+        if (!ends_its_line(TextView(bytes, length))) read(bytes + length, control_piece_max - length, more);
+        piece.fill_to(length + more);
+        return true;
+    }
+
     // The next piece of the file; false at the end of the data.
     bool next(Piece& piece) {
         size_t length = 0;
-        const platform::ReadResult got = platform::read_line(file_, piece.storage(), control_piece_max, length);
-        if (got == platform::ReadResult::error) fatal_io("Error reading %s", ctlname);
-        piece.fill_to(got == platform::ReadResult::line ? length : 0);
-        return got == platform::ReadResult::line;
+        const bool got = read(piece.storage(), control_piece_max, length);
+        piece.fill_to(length);
+        return got;
     }
 
     // Passes over the pieces that continue a line.
@@ -137,6 +166,13 @@ public:
     }
 
 private:
+    bool read(char* bytes, size_t max_chars, size_t& length) {
+        const platform::ReadResult got = platform::read_line(file_, bytes, max_chars, length);
+        if (got == platform::ReadResult::error) fatal_io("Error reading %s", ctlname);
+        if (got != platform::ReadResult::line) length = 0;
+        return got == platform::ReadResult::line;
+    }
+
     platform::File* file_;
 };
 
@@ -164,6 +200,7 @@ void take_line(Pieces& pieces, TextView first_piece) {
     Keyword keyword;
     Operand opts;
     Action action = Action::none;
+    warn_if_indented_keyword(first_piece);
     if (!is_comment(first_piece)) {
         split_string(first_piece, keyword, opts);
         action = action_of(keyword);
@@ -206,33 +243,27 @@ int read_control_file() {
     if (file == nullptr) control_file_missing();
     Pieces pieces(file);
     Piece dataline;
-    for (bool first = true; pieces.next(dataline); first = false) {
-        TextView line = dataline;
-        // Editors that write UTF-8 may put a byte order mark before the first line.
-        if (first && equal_exact(head(line, byte_order_mark.size), byte_order_mark))
-            line = TextView(line.data + byte_order_mark.size, line.size - byte_order_mark.size);
-        take_line(pieces, line);
-    }
+    for (bool more = pieces.first(dataline); more; more = pieces.next(dataline)) take_line(pieces, dataline);
     platform::close_file(file);  // read only: nothing is lost if closing fails
     return valid_config_check() != 0 ? 1 : 0;
 }
 
-// The directory part of a search pattern as a message names it.
-[[noreturn]] void directory_unreadable(TextView pattern) {
-    const platform::PathParts parts = platform::fnsplit(pattern);
-    Name dir;
-    dir.assign(parts.drive);
-    dir.append(parts.dir);
-    if (dir.empty()) dir.assign(".");
-    fatal_io("Error reading %s", dir);
+TextView folder_of(TextView path) {
+    const platform::PathParts parts = platform::fnsplit(path);
+    const TextView folder(path.data, parts.drive.size + parts.dir.size);
+    return folder.empty() ? TextView(".") : folder;
 }
+
+[[noreturn]] void directory_unreadable(TextView pattern) { fatal_io("Error reading %s", folder_of(pattern)); }
 
 int valid_config_check() {
     Name testfname;
     platform::ffblk found;
-    const bool pattern_fits = testfname.assign(sourcelist) && testfname.append(".*");
-    const int first = pattern_fits ? platform::findfirst(testfname, &found, 0) : 1;
+    assign_name(testfname, sourcelist);
+    append_name(testfname, ".*");
+    const int first = platform::findfirst(testfname, &found, 0);
     if (first == platform::search_failed) directory_unreadable(testfname);
+    if (first == platform::search_name_too_long) name_too_long(testfname);
     if (first != 0) {
         err_printf("Error, unable to open source list %s\n", sourcelist);
         return 0;
@@ -241,9 +272,14 @@ int valid_config_check() {
 
     // Made only where nothing stands under that name: an existing file there
     // (the source, the control file, anything) is never emptied.
-    if (!platform::create_check_file(targetlist)) {
-        report_io("Error, unable to create target list %s", targetlist);
-        return 0;
+    switch (platform::create_check_file(targetlist)) {
+        case platform::CheckFile::failed: report_io("Error, unable to create target list %s", targetlist); return 0;
+        case platform::CheckFile::stood_empty:
+            warn("Warning, empty file %s beside the short list: a mailer given that name reads it instead\n",
+                 targetlist);
+            break;
+        case platform::CheckFile::made:
+        case platform::CheckFile::stood: break;
     }
 
     if (nets_start == nullptr && regions_start == nullptr) {

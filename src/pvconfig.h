@@ -19,6 +19,10 @@ int valid_config_check();
 // Ends the run: the directory of a search pattern could not be read.
 [[noreturn]] void directory_unreadable(TextView pattern);
 
+// The folder of a path as a message names it: its drive and directory, or
+// "." for the current one.
+TextView folder_of(TextView path);
+
 // Lookups of the scan. Each tells whether a Region or Host value of the zone
 // `zone` is listed (an entry "Z:N" only under zone Z, any other entry in
 // every zone), and marks every entry it matches as found.

@@ -1,5 +1,7 @@
 // The family search: of all files NAME.* (and NAME itself), the member with
-// the latest date stamp that is a list the program can read.
+// the latest date stamp that is a list the program can read. Among members
+// of one day the later time of day wins, and among equal stamps the greater
+// name (byte by byte); the run's log is never taken.
 #pragma once
 
 #include "GLOBALS.h"

@@ -32,7 +32,7 @@ void print_usage() {
         "  -h, -?, --help  show this help and exit\n"
         "  --version       show the version and exit\n"
         "\n"
-        "Any other argument beginning with %s is ignored.\n"
+        "Any other argument beginning with %s is ignored, with a warning.\n"
         "Exit status: 0 when the short list was written and stamped, 1 otherwise.\n"
         "See pelvan(1) for the control file and the messages.\n",
         begins_option('/') ? TextView("\"-\" or \"/\"") : TextView("\"-\""));
@@ -50,4 +50,12 @@ bool answer_info_option(int argc, char* argv[]) {
         }
     }
     return false;
+}
+
+void warn_unknown_options(int argc, char* argv[]) {
+    // Where options are known at all, one that is not is worth a word: the
+    // user meant something by it.
+    if (!platform::takes_help_and_version) return;
+    for (int i = 1; i < argc; ++i)
+        if (begins_option(argv[i][0])) warn("Warning, unknown option ignored: %s\n", view_of(argv[i]));
 }

@@ -14,3 +14,7 @@ inline constexpr TextView program_version = PELVAN_VERSION;
 // takes those options), writes it to standard output and gives true: the run
 // then ends with status 0, having read and written no file.
 bool answer_info_option(int argc, char* argv[]);
+
+// On the builds that take options, a warning for each argument that begins
+// like an option and is none of them; the run goes on without it.
+void warn_unknown_options(int argc, char* argv[]);

@@ -61,18 +61,39 @@ void append_text(LogLine& line, TextView text) {
 }
 
 // The warnings about the log itself go straight to the standard error
-// stream: they cannot be logged, and the log sits below the messages.
-void warn_about_log(const char* why) {
+// stream: they cannot be logged, and the log sits below the messages. Where
+// the system gave a reason, it follows as ": reason".
+void stop_logging(const char* why, TextView reason = TextView()) {
+    failed = true;
+    pending.clear();
     const FormatArg args[] = {FormatArg(log_name), FormatArg()};
     format_to(
         [](void*, TextView piece, platform::Origin origin) { platform::stream_write(platform::Stream::err, piece, origin); },
         nullptr, why, args, 1);
+    if (!reason.empty()) {
+        platform::stream_write(platform::Stream::err, ": ", platform::Origin::own);
+        platform::stream_write(platform::Stream::err, reason, platform::Origin::own);
+    }
+    platform::stream_write(platform::Stream::err, "\n", platform::Origin::own);
 }
 
-void stop_logging(const char* why) {
-    failed = true;
-    pending.clear();
-    warn_about_log(why);
+void refuse_log() {
+    stop_logging("Warning, log file is the control file, the source list or the target list, not written: %s");
+}
+
+// The length of the folder part of a path: its drive and directory.
+size_t folder_size(TextView path) {
+    const platform::PathParts parts = platform::fnsplit(path);
+    return parts.drive.size + parts.dir.size;
+}
+
+// Whether `name` is BASE or BASE.* as the base name `base` is written: a
+// member of that family, which the family search (or a mailer given the
+// base name) would read as a list.
+bool in_family(TextView base, TextView name) {
+    if (base.empty() || name.size < base.size || !equal_nocase(head(name, base.size), base)) return false;
+    if (folder_size(name) != folder_size(base)) return false;
+    return name.size == base.size || name[base.size] == '.';
 }
 
 // The log is opened for each batch of lines and closed again, so that a
@@ -83,17 +104,17 @@ void append_to_log(TextView first, TextView second) {
     // spoil the list that its CRC describes.
     if (platform::same_file(log_name, ctlname) || platform::same_file(log_name, sourcelist) ||
         platform::same_file(log_name, targetlist)) {
-        stop_logging("Warning, log file is the control file, the source list or the target list, not written: %s\n");
+        refuse_log();
         return;
     }
-    platform::File* file = platform::open_file(log_name, platform::Access::append_text);
+    platform::File* file = platform::open_file(log_name, platform::Access::append_log);
     if (file == nullptr) {
-        stop_logging("Warning, can't open log file %s\n");
+        stop_logging("Warning, can't open log file %s", platform::failure_reason());
         return;
     }
     bool written = platform::write_file(file, first) && platform::write_file(file, second);
     written = platform::close_file(file) && written;
-    if (!written) stop_logging("Warning, can't write log file %s\n");
+    if (!written) stop_logging("Warning, can't write log file %s", platform::failure_reason());
 }
 
 void flush_pending(TextView line) {
@@ -164,8 +185,15 @@ void log_control_file_read() {
     if (!named) {
         pending.clear();
         dropped = 0;
+        return;
     }
+    // A log among the source's family would be read as the newest list, one
+    // among the target's would stand under the short list's names, where a
+    // mailer given the target's base name reads it as the list.
+    if (in_family(sourcelist, log_name) || in_family(targetlist, log_name)) refuse_log();
 }
+
+bool is_log_file(TextView path) { return named && platform::same_file(path, log_name); }
 
 void log_zone(TextView value) { zone.assign(head(value, zone.capacity)); }
 

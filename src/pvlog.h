@@ -28,8 +28,12 @@ void log_text(LogKind kind, TextView text);
 void log_begin(TextView control_file);
 
 // The control file has been read: from here on lines go to the log it
-// named, or nowhere.
+// named, or nowhere. A log named among the source's or the target's
+// family (BASE or BASE.*) is refused here.
 void log_control_file_read();
+
+// Whether `path` leads to the log that the control file named.
+bool is_log_file(TextView path);
 
 // The zone the scan has reached, which the "added" lines name.
 void log_zone(TextView zone);

@@ -90,8 +90,11 @@ TEST_F(ControlFile, WorkedExample) {
     EXPECT_EQ(nets, nets_end);  // cursors rest on the last node
     EXPECT_TRUE(fs::exists(dir / "SHORT"));
     EXPECT_EQ(fs::file_size(dir / "SHORT"), 0u);
-    // The tab makes an unknown keyword; the empty line and the comments say nothing.
-    EXPECT_EQ(run.err(), "Warning, unknown keyword in control file: INCLUDE_NET\t30\n");
+    // The tab makes an unknown keyword; the indented keyword stays a comment
+    // but says so; the empty line and the other comments say nothing.
+    EXPECT_EQ(run.err(),
+              "Warning, indented line taken as a comment:  INCLUDE_NET 305\n"
+              "Warning, unknown keyword in control file: INCLUDE_NET\t30\n");
 }
 
 TEST_F(ControlFile, KeywordsIgnoreCaseButMustBeWhole) {
@@ -212,7 +215,8 @@ TEST_F(ControlFile, MissingControlFileEndsTheRun) {
     EXPECT_EQ(run.err(),
               "! ERROR! Can't open control file.\n"
               "\xE2\x96\xA0 The control file must be either in the current\n"
-              "  directory or specified on the command line.\n");
+              "  directory or specified on the command line.\n"
+              "no-such.ctl: No such file or directory\n");
 }
 
 TEST_F(ControlFile, FailedReadIsAnErrorNotTheEnd) {

@@ -89,21 +89,32 @@ TEST(FindNewest, ArchivesArePassedOver) {
     EXPECT_EQ(str(found), "");
 }
 
-TEST(FindNewest, SameDayKeepsTheFirstTheSearchYields) {
-    InProcess run;
-    TempDir dir;
-    for (const char* name : {"NL.001", "NL.002", "NL.003"}) {
-        write_bytes(dir / name, "x");
-        set_date(dir / name, 2026, 4, 25);
+// Whatever order the directory gives: the later time of day wins, and the
+// greater name among equal stamps.
+TEST(FindNewest, SameDayIsDecidedByTimeThenName) {
+    struct Member {
+        const char* name;
+        int day, hour, minute;
+    };
+    struct Case {
+        std::vector<Member> members;
+        const char* expected;
+    } cases[] = {
+        {{{"NL.003", 25, 6, 0}, {"NL.001", 25, 18, 30}, {"NL.002", 25, 9, 0}}, "NL.001"},
+        {{{"NL.001", 25, 6, 0}, {"NL.003", 25, 6, 0}, {"NL.002", 25, 6, 0}}, "NL.003"},
+        {{{"NL.009", 24, 23, 58}, {"NL.001", 25, 0, 2}}, "NL.001"},
+    };
+    for (const Case& c : cases) {
+        InProcess run;
+        TempDir dir;
+        for (const Member& m : c.members) {
+            write_bytes(dir / m.name, "x");
+            set_date(dir / m.name, 2026, 4, m.day, m.hour, m.minute);
+        }
+        BareName found;
+        EXPECT_EQ(find_newest_bydate(view((dir / "NL").string()), found), 1);
+        EXPECT_EQ(str(found), c.expected);
     }
-    const std::string base = (dir / "NL").string(), pattern = base + ".*";
-    platform::ffblk first;
-    ASSERT_EQ(platform::findfirst(view(pattern), &first, 0), 0);
-    const std::string expected = first.ff_name;
-    platform::findclose(&first);
-    BareName found;
-    EXPECT_EQ(find_newest_bydate(view(base), found), 1);
-    EXPECT_EQ(str(found), expected);
 }
 
 }  // namespace

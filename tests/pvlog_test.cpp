@@ -1,7 +1,11 @@
 // The LOGFILE keyword: what a run leaves in its log, as a sysop reads it
 // after a cron job.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <regex>
 #include <string>
@@ -33,7 +37,7 @@ protected:
     // every line must have the log's form.
     std::vector<std::string> lines(const std::string& name = "run.log") {
         static const std::regex stamped(R"(([+:*?!]) \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d )"
-                                        R"([0-2]\d:[0-5]\d:[0-5]\d PELV (.*)\r)");
+                                        R"([0-2]\d:[0-5]\d:[0-5]\d PELV (.*))");
         std::vector<std::string> texts;
         const std::string log = read_bytes(dir / name);
         size_t at = 0;
@@ -152,13 +156,16 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
     struct Case {
         std::string log, warning;
     } cases[] = {
-        {"missing/run.log", "Warning, can't open log file missing/run.log\n"},
-        {"a-folder", "Warning, can't open log file a-folder\n"},
+        {"missing/run.log", "Warning, can't open log file missing/run.log: No such file or directory\n"},
+        {"a-folder", "Warning, can't open log file a-folder: Is a directory\n"},
         {"my.ctl", "Warning, log file is the control file, the source list or the target list, not written: my.ctl\n"},
-        {"NODELIST.115",
-         "Warning, log file is the control file, the source list or the target list, not written: NODELIST.115\n"},
+        // Named among the source's family or the target's (where a mailer
+        // given the base name looks for the list).
+        {"nodelist.log",
+         "Warning, log file is the control file, the source list or the target list, not written: nodelist.log\n"},
         {"SHORT.115", "Warning, log file is the control file, the source list or the target list, not written: SHORT.115\n"},
-        {"/dev/full", "Warning, can't write log file /dev/full\n"},
+        {"SHORT", "Warning, log file is the control file, the source list or the target list, not written: SHORT\n"},
+        {"/dev/full", "Warning, can't open log file /dev/full: not a regular file\n"},
     };
     ASSERT_EQ(run(job).status, 0);
     const std::string good = read_bytes(dir / "SHORT.115");
@@ -174,13 +181,95 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
         EXPECT_EQ(read_bytes(dir / "NODELIST.115"), source) << c.log;
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "nodelist.log"));
+}
+
+// What another user may plant under the log's name in a folder that all may
+// write: the run writes none of it, says why, and makes its list.
+TEST_F(Log, WhatIsPlantedUnderTheLogsNameIsNeverWritten) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    write_bytes(dir / "victim", "root's own\n");
+    struct Case {
+        std::string what, reason;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"a link to a file", "is a symbolic link", [&](const fs::path& at) { fs::create_symlink(dir / "victim", at); }},
+        {"a dangling link", "is a symbolic link", [&](const fs::path& at) { fs::create_symlink(dir / "nologin", at); }},
+        {"a hard link", "has more than one link", [&](const fs::path& at) { fs::create_hard_link(dir / "victim", at); }},
+        {"a link to a device", "is a symbolic link", [](const fs::path& at) { fs::create_symlink("/dev/null", at); }},
+        {"a FIFO with no reader", "No such device or address", [](const fs::path& at) { ::mkfifo(at.c_str(), 0666); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "run.log");
+        c.plant(dir / "run.log");
+        const RunResult r = run(job + "LOGFILE run.log\n");
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "Warning, can't open log file run.log: " + c.reason + "\n") << c.what;
+        EXPECT_TRUE(fs::exists(dir / "SHORT.115")) << c.what;
+    }
+    EXPECT_EQ(read_bytes(dir / "victim"), "root's own\n");
+    EXPECT_FALSE(fs::exists(dir / "nologin"));
+    // Run by root, a file another user owns is theirs to fill, not root's.
+    if (::geteuid() == 0) {
+        fs::remove(dir / "run.log");
+        write_bytes(dir / "run.log", "");
+        ASSERT_EQ(::chown((dir / "run.log").c_str(), 65534, 65534), 0);
+        const RunResult r = run(job + "LOGFILE run.log\n");
+        EXPECT_EQ(r.err, "Warning, can't open log file run.log: owned by another user\n");
+        EXPECT_EQ(read_bytes(dir / "run.log"), "");
+    }
+}
+
+// A FIFO that a reader holds open is not a file: the open neither blocks nor
+// writes to it.
+TEST_F(Log, AFifoWithAReaderNeitherHoldsTheRunNorGetsTheLines) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    ASSERT_EQ(::mkfifo((dir / "run.log").c_str(), 0666), 0);
+    const int reader = ::open((dir / "run.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const RunResult r = run(job + "LOGFILE run.log\n");
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning, can't open log file run.log: not a regular file\n");
+}
+
+// A log left by an older run among the source's family is never taken for
+// the newest list, however new it is.
+TEST_F(Log, TheFamilySearchNeverTakesTheLog) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    set_date(dir / "NODELIST.115", 2026, 4, 25);
+    write_bytes(dir / "NODELIST.LOG", "+ 25 Apr 26 06:15:02 PELV Begin, pelvan 1.0b\n");
+    const RunResult r = run(job + "LOGFILE NODELIST.LOG\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "SHORT.115"));
+    EXPECT_EQ(read_bytes(dir / "NODELIST.LOG"), "+ 25 Apr 26 06:15:02 PELV Begin, pelvan 1.0b\n");
+}
+
+// A failed run leaves nothing under the short list's name that was not
+// there before, log lines included.
+TEST_F(Log, AFailedRunLeavesNothingAtTheTargetsName) {
+    write_bytes(dir / "NODELIST.115", crlf({";A list", "Host,203,N203"}));  // no Zone line
+    const RunResult r = run(job + "LOGFILE SHORT.115\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"NODELIST.115", "my.ctl"}));
+}
+
+// Lines end as the system's own logs do: a line feed alone.
+TEST_F(Log, LinesEndInALineFeedAlone) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    ASSERT_EQ(run(job + "LOGFILE run.log\n").status, 0);
+    const std::string log = read_bytes(dir / "run.log");
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+    EXPECT_NE(log.find("End, exit status 0\n"), std::string::npos);
 }
 
 TEST_F(Log, WithoutTheKeywordNothingIsLogged) {
     write_bytes(dir / "NODELIST.115", crlf(two_zones));
     const RunResult r = run(job);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"NODELIST.115", "SHORT", "SHORT.115", "my.ctl"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"NODELIST.115", "SHORT.115", "my.ctl"}));
 }
 
 TEST_F(Log, ANameThatHoldsALineEndStaysOnItsLine) {

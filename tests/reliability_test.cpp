@@ -45,8 +45,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// A folder holding the source, the control file, the check file and an old
-// target, and what a good run makes of them.
+// A folder holding the source, the control file and an old target, and
+// what a good run makes of them. The check file each run makes is gone
+// again when it ends, however it ends.
 class Runs : public ::testing::Test {
 protected:
     TempDir dir;
@@ -56,7 +57,6 @@ protected:
     void SetUp() override {
         write_bytes(dir / "NODELIST.115", source);
         write_bytes(dir / "my.ctl", control_text);
-        write_bytes(dir / "SHORT", "");
         write_bytes(dir / "SHORT.115", old_list);
         for (const std::string& name : dir.names()) before[name] = read_bytes(dir / name);
     }
@@ -117,9 +117,18 @@ TEST_F(Runs, EveryFailedFileCallIsReportedAndLosesNothing) {
     for (size_t n = 1; n <= calls.size(); ++n) {
         const std::string what = "call " + std::to_string(n) + " (" + calls[n - 1] + ")";
         const RunResult r = run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n)}));
-        EXPECT_EQ(r.status, 1) << what;
-        EXPECT_FALSE(r.err.empty()) << what;
-        EXPECT_TRUE(r.err.ends_with("\n")) << what;
+        // Exit 1 means the old list stands; after the rename the run
+        // succeeded, and a failure to make it durable is only a warning.
+        if (renamed) {
+            EXPECT_EQ(r.status, 0) << what;
+            if (calls[n - 1] == "fsync") {
+                EXPECT_EQ(r.err, "Warning, SHORT.115 is in place but may not survive a crash: Input/output error\n") << what;
+            }
+        } else {
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_FALSE(r.err.empty()) << what;
+        }
+        EXPECT_TRUE(r.err.empty() || r.err.ends_with("\n")) << what;
         // A directory that cannot be read is never taken for one without a list.
         if (calls[n - 1] == "opendir" || calls[n - 1] == "readdir") {
             EXPECT_EQ(r.err, "Error reading .: Input/output error\n") << what;
@@ -147,7 +156,7 @@ TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {
         // At most an unreferenced new file is left; cleared so that every
         // run sees the same folder.
         for (const std::string& name : dir.names())
-            if (name.rfind(".pelvan-", 0) == 0) fs::remove(dir / name);
+            if (name.rfind(".pelvan-", 0) == 0 || name == "SHORT") fs::remove(dir / name);
         expect_untouched_but_the_target("killed before call " + std::to_string(n));
         write_bytes(dir / "SHORT.115", old_list);
     }

@@ -83,8 +83,8 @@ TEST_F(Run, RoadOfOneRun) {
     EXPECT_EQ(read_bytes(dir / "SHORT.115"),
               stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep", "Host,102,Net_102",
                             ",1,Node", "Host,203,Net_203", ",1,Node"})));
-    EXPECT_EQ(read_bytes(dir / "SHORT"), "");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT", "SHORT.115", "my.ctl", "nl"}));
+    // The check file went at the end: a mailer given the base name finds the list.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.115", "my.ctl", "nl"}));
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // no terminal: no escape codes anywhere
 }
 
@@ -145,7 +145,8 @@ TEST_F(Run, MissingControlFile) {
     EXPECT_EQ(r.out, mode_line());
     EXPECT_EQ(r.err,
               "! ERROR! Can't open control file.\n" + square +
-                  " The control file must be either in the current\n  directory or specified on the command line.\n");
+                  " The control file must be either in the current\n  directory or specified on the command line.\n"
+                  "pelvan.ctl: No such file or directory\n");
 }
 
 TEST_F(Run, ConfigurationThatCannotBeUsed) {
@@ -182,7 +183,7 @@ TEST_F(Run, FailedReadOfTheSourceIsAnError) {
     const RunResult r = run({"my.ctl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error reading /proc/self/mem: Input/output error\n");
-    EXPECT_EQ(read_bytes(dir / "SHORT"), "");
+    EXPECT_FALSE(fs::exists(dir / "SHORT"));  // the check file went with the failed run
 }
 
 TEST_F(Run, AsciiStandInsOutsideUtf8) {
@@ -233,6 +234,65 @@ TEST_F(Run, NoQualifyingSourceNamesTheDirectory) {
     EXPECT_EQ(r.err, "Error can't open nl/: Is a directory\n");
 }
 
+// Faults a field trial found, each as a user met it: the control file, the
+// command line and what stands beside the short list, and what the run must
+// then say and leave.
+TEST_F(Run, FaultsOfTheFieldTrial) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string job = "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\n";
+    const std::string empty_short = "Warning, empty file SHORT beside the short list: a mailer given that name reads it instead\n";
+    struct Case {
+        const char* what;
+        std::string control;
+        std::vector<std::string> args;
+        const char* short_before;  // what stands under the bare target name before the run, or null
+        int status;
+        std::string err;
+        std::vector<std::string> lines;  // the short list's lines after its header
+    } cases[] = {
+        {"a byte order mark counts for nothing in the first line's 78 characters",
+         bom + "INCLUDE_NET" + std::string(64, ' ') + "203\n" + job, {"my.ctl"}, nullptr, 0, "",
+         {"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"}},
+        {"an indented keyword is a comment, and says so", job + "INCLUDE_NET 203\n  INCLUDE_NET 204\n", {"my.ctl"},
+         nullptr, 0, "Warning, indented line taken as a comment:   INCLUDE_NET 204\n",
+         {"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"}},
+        {"an unknown option is ignored, with a word", job + "INCLUDE_NET 203\n", {"-v", "my.ctl", "--bogus"}, nullptr,
+         0, "Warning, unknown option ignored: -v\nWarning, unknown option ignored: --bogus\n",
+         {"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"}},
+        {"an empty file beside the list is left, with a warning", job + "INCLUDE_NET 203\n", {"my.ctl"}, "", 0,
+         empty_short, {"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"}},
+        {"a file with data beside the list is left, silently", job + "INCLUDE_NET 203\n", {"my.ctl"}, "mine", 0, "",
+         {"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"}},
+        {"a failed run takes its check file with it", job + "INCL_REGN_INDP 10\n", {"my.ctl"}, nullptr, 1,
+         "Error, no regions or nets specified!\n", {}},
+        {"a control file that is a folder says so", "", {"nl"}, nullptr, 1,
+         "! ERROR! Can't open control file.\n" + square +
+             " The control file must be either in the current\n  directory or specified on the command line.\n"
+             "nl: Is a directory\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir.path());
+        fs::create_directories(dir / "nl");
+        list("NODELIST.115", crlf(example_list));
+        if (c.short_before != nullptr) write_bytes(dir / "SHORT", c.short_before);
+        control(c.control);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(read_bytes(dir / "SHORT.115"), stamped(crlf(c.lines))) << c.what;
+        }
+        // Whatever stood under the bare name stays as it was; a check file
+        // the run made is gone.
+        if (c.short_before != nullptr) {
+            EXPECT_EQ(read_bytes(dir / "SHORT"), c.short_before) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "SHORT")) << c.what;
+        }
+    }
+}
+
 TEST_F(Run, ADeviceAtTheTargetIsNeverWritten) {
     // The bare family member has no extension, so the target is the device itself.
     list("NODELIST", crlf(example_list));
@@ -243,8 +303,10 @@ TEST_F(Run, ADeviceAtTheTargetIsNeverWritten) {
     EXPECT_EQ(r.out.find("Calculating"), std::string::npos);
 }
 
-// A folder where no file can be made, and a list its owner made read-only:
-// either way the old list stands and nothing is left beside it.
+// A folder where no file can be made, a list its owner made read-only, and
+// a folder that may be written and entered but not listed (so that its
+// entry cannot be made durable): either way exit 1, the old list stands and
+// nothing is left beside it.
 TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
     // Root ignores permissions, so the run drops to nobody, who runs a copy
     // of the program here: the build folder may lie where only root can enter.
@@ -258,10 +320,18 @@ TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
     control("SOURCELIST nl/NODELIST\nTARGETLIST out/SHORT\nINCLUDE_NET 203\n");
     ::chmod(dir.path().c_str(), 0777);
     ::chmod((dir / "nl").c_str(), 0777);
+    // The empty SHORT that stands there already is left, with a warning; the
+    // message names what refused the new list.
     struct Case {
         const char* what;
         mode_t folder, list;
-    } cases[] = {{"a folder of mode 0555", 0555, 0666}, {"a list of mode 0444", 0777, 0444}};
+        const char* error;
+        bool scanned;
+    } cases[] = {
+        {"a folder of mode 0555", 0555, 0666, "Error can't create out/", false},
+        {"a list of mode 0444", 0777, 0444, "Error can't create out/SHORT.115", false},
+        {"a folder of mode 0333", 0333, 0666, "Error writing out/SHORT.115", true},
+    };
     for (const Case& c : cases) {
         fs::remove_all(dir / "out");
         fs::create_directory(dir / "out");
@@ -273,8 +343,9 @@ TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
         const RunResult r = run_in(dir.path(), program, {"my.ctl"}, utf8, as_nobody ? 65534 : -1);
         ::chmod((dir / "out").c_str(), 0755);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "Error can't create out/SHORT.115: Permission denied\n") << c.what;
-        EXPECT_EQ(r.out.find("Calculating"), std::string::npos) << c.what;
+        EXPECT_EQ(r.err, "Warning, empty file out/SHORT beside the short list: a mailer given that name reads it instead\n"
+                         + std::string(c.error) + ": Permission denied\n") << c.what;
+        EXPECT_EQ(r.out.find("Calculating") != std::string::npos, c.scanned) << c.what;
         EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), "old") << c.what;
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
@@ -440,7 +511,7 @@ TEST_F(Run, CompressedMembersOfTheFamilyArePassedOver) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_bytes(dir / "SHORT.122"), stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"})));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT", "SHORT.122", "my.ctl", "nl"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.122", "my.ctl", "nl"}));
 
     // Only archives left: no member qualifies, and opening the bare directory fails.
     fs::remove(dir / "nl" / "NODELIST.122");

@@ -60,7 +60,14 @@ struct File;  // an open buffered text stream; the platform's own
 enum class Access : unsigned char {
     read_text,    // an existing file
     write_text,   // created, or emptied where it exists
-    append_text,  // created where absent; writes go to its end, nothing is emptied
+    // A log: created where absent, writes go to its end and nothing is
+    // emptied; a line feed goes to disk as the system's own logs end their
+    // lines (LF on POSIX, CR LF on DOS and Windows). Where the system has
+    // links and owners, the name is opened without following a link and
+    // without blocking, and only a regular file with one link, owned by the
+    // user who runs the program or by root, is taken; a device is never
+    // taken (failure_reason() tells why).
+    append_log,
 };
 
 // Null when the file cannot be opened (a directory counts as a failure).
@@ -99,8 +106,19 @@ TextView failure_reason();
 // The check that a target can be made there: creates an empty file under
 // `name` only where no entry of that name exists. An existing entry (a file,
 // a link, anything but a directory) is left exactly as it is, never followed,
-// and counts as success. False when nothing can be created there.
-bool create_check_file(TextView name);
+// and counts as success.
+enum class CheckFile : unsigned char {
+    made,        // an empty file was made; remove_check_file takes it away
+    stood,       // an entry stood there already and is left as it is
+    stood_empty, // as stood, and that entry is an empty regular file
+    failed,      // nothing can be created there (failure_reason() tells why)
+};
+CheckFile create_check_file(TextView name);
+
+// Removes the file that create_check_file made in this run, where that name
+// still leads to that very file and it is still empty; anything else there
+// stays. Harmless when the run made none or it is gone already.
+void remove_check_file();
 
 // ---- The new list ----
 // The short list is written into a new, uniquely named file beside the
@@ -112,7 +130,8 @@ struct Output;
 enum class OutputStatus : unsigned char {
     ready,
     not_a_file,  // a directory, device, FIFO or socket stands under the target name
-    failed,      // the new file cannot be created (failure_reason() tells why)
+    failed,      // the target may not be replaced (failure_reason() tells why)
+    folder_refused,  // the target's folder refused the new file (failure_reason() tells why)
 };
 
 // Creates the new file beside `target` with `header_room` bytes kept free at
@@ -124,11 +143,15 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 bool write_output(Output* output, TextView text);
 
 // Puts `header` (text; at most header_room bytes on disk) in front of the
-// body, makes the file durable, gives it the mode of the file it replaces and
-// puts it in the target's place (a link there is replaced, not followed),
-// then makes that change durable. True when all of it succeeded; on failure
-// the new file is gone and the target as it was. Either way `output` is done.
-bool finish_output(Output* output, TextView header);
+// body, makes the file durable, gives it the mode of the file it replaces,
+// opens the target's folder (where the system makes a rename durable that
+// way) and puts the file in the target's place (a link there is replaced,
+// not followed), then makes that change durable. On `failed` the new file is
+// gone and the target as it was; on `not_durable` the new list stands under
+// the target's name but its entry may not survive a crash (failure_reason()
+// tells why). Either way `output` is done.
+enum class Finished : unsigned char { in_place, not_durable, failed };
+Finished finish_output(Output* output, TextView header);
 
 // Removes the new file; the target is untouched. `output` is done.
 void discard_output(Output* output);
@@ -173,6 +196,8 @@ struct ffblk {
 // search_failed when the directory could not be read (then the search is
 // over too). Attribute 0 asks for plain files only.
 inline constexpr int search_failed = -1;
+// Non-zero too: the pattern is longer than the system can search for.
+inline constexpr int search_name_too_long = -2;
 int findfirst(TextView pattern, ffblk* record, int attribute);
 int findnext(ffblk* record);
 void findclose(ffblk* record);  // ends a search early; harmless when over

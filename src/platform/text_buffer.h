@@ -1,8 +1,9 @@
 // Text mode over a file's own buffer, as the hosted platforms (POSIX and
 // Windows) read and write it: a read drops carriage returns and ends the
 // data for good at a Ctrl-Z; a write puts a carriage return before every
-// line feed. `BufferedFile` has `buffer` (a pointer-like holder of
-// `buffer_size` bytes), `pos`, `end`, `ended` and `error`; `refill(file)`
+// line feed unless the file's `bare_line_feeds` is set. `BufferedFile` has
+// `buffer` (a pointer-like holder of `buffer_size` bytes), `pos`, `end`,
+// `ended`, `error` and `bare_line_feeds`; `refill(file)`
 // fills the buffer (false at the end or on a failure, which sets `error`)
 // and `flush(file)` empties it (false once anything failed).
 #pragma once
@@ -64,7 +65,7 @@ bool write(BufferedFile& file, Flush flush, TextView text) {
         // Room for the longest step: a stretch of text, or a CR LF.
         if (size - file.end < 2 && !flush(file)) return false;
         if (text[done] == '\n') {
-            file.buffer[file.end++] = '\r';
+            if (!file.bare_line_feeds) file.buffer[file.end++] = '\r';
             file.buffer[file.end++] = '\n';
             ++done;
             continue;

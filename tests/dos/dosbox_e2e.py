@@ -91,7 +91,7 @@ class Case:
         self.linux_args = linux_args if linux_args is not None else args.split()
         self.status = status                    # the exit status DOS must give
         self.compare_linux = compare_linux      # outputs must equal the Linux run's
-        self.dates = dates or {}                # name -> "YYYY-MM-DD"
+        self.dates = dates or {}                # name -> "YYYY-MM-DD" (noon) or "YYYY-MM-DD HH:MM"
         self.screen = screen or []              # (row, text) that must start the row
         self.attribute = attribute              # expected attribute of every cell
         self.prelude = prelude                  # batch lines before the screen run
@@ -120,19 +120,68 @@ def case_example(ctx):
 
 def case_newest_by_date(ctx):
     # The newest member by date, not the highest extension, is the source.
-    lst = BASIC_LIST
-    c = Case({"NODELIST.101": lst, "NODELIST.108": lst.replace("Node_203_1", "Newest_203"),
-              "NODELIST.115": lst, "PELVAN.CTL": BASIC_CTL},
-             dates={"NODELIST.101": "2020-04-10", "NODELIST.108": "2020-04-20", "NODELIST.115": "2020-04-01"})
-    c.extra_checks.append(expect_file_contains("SHORT.108", b"Newest_203"))
+    return newest_of({"NODELIST.101": "2020-04-10", "NODELIST.108": "2020-04-20", "NODELIST.115": "2020-04-01"},
+                     "NODELIST.108")
+
+
+def newest_of(dates, newest):
+    """Members of one family dated as given: the one named `newest` (the only
+    one with its own node name) must be the source."""
+    files = {name: BASIC_LIST.replace("Node_203_1", "Newest_203") if name == newest else BASIC_LIST
+             for name in dates}
+    files["PELVAN.CTL"] = BASIC_CTL
+    c = Case(files, dates=dates)
+    c.extra_checks.append(expect_file_contains("SHORT" + newest[newest.index("."):], b"Newest_203"))
+    return c
+
+
+def case_same_day(ctx):
+    # Members of one day: the later time of day wins, whatever order the
+    # directory gives them in.
+    return newest_of({"NODELIST.101": "2020-04-20 09:00", "NODELIST.108": "2020-04-20 18:30",
+                      "NODELIST.115": "2020-04-20 12:00"}, "NODELIST.108")
+
+
+def case_equal_stamps(ctx):
+    # Equal stamps: the greatest name wins on every build.
+    return newest_of({"NODELIST.A07": "2020-04-20 12:00", "NODELIST.B07": "2020-04-20 12:00",
+                      "NODELIST.107": "2020-04-20 12:00"}, "NODELIST.B07")
+
+
+def case_bom_first_line(ctx):
+    # A byte order mark counts for nothing in the first line's 78 characters:
+    # the net at the end of a 78-character first line is still read.
+    bom = "\ufeff".encode("utf-8").decode("latin-1")
+    ctl = bom + control("INCLUDE_NET" + " " * 64 + "203", "SOURCELIST NODELIST", "TARGETLIST SHORT")
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": ctl})
+    c.extra_checks.append(expect_file_contains("SHORT.115", b"Host,203,"))
+    return c
+
+
+def case_check_file_goes(ctx):
+    # The check file goes at the end of the run that made it, so that a
+    # mailer given the base name finds the list.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL})
+    c.extra_checks += [expect_no_file("SHORT"), expect_file_contains("SHORT.115", b"Host,203,")]
+    return c
+
+
+def case_empty_file_beside(ctx):
+    # An empty file that stood there before is left, with a warning.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL, "SHORT": b""})
+    message = "Warning, empty file SHORT beside the short list: a mailer given that name reads it instead"
+    c.screen = [(6, message[:COLUMNS]), (7, message[COLUMNS:])]
+    c.extra_checks.append(expect_file_equals("SHORT", b""))
     return c
 
 
 def case_command_line(ctx):
     # Options are skipped and the last other argument names the control file.
+    # The DOS program has no options and says nothing of them; the Linux one
+    # would warn of each, so it runs without.
     files = {"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control("SOURCELIST NONE"),
              "MY.CTL": BASIC_CTL, "OTHER.CTL": control("SOURCELIST NONE")}
-    return Case(files, args="OTHER.CTL -x MY.CTL /q", linux_args=["OTHER.CTL", "-x", "MY.CTL"])
+    return Case(files, args="OTHER.CTL -x MY.CTL /q", linux_args=["OTHER.CTL", "MY.CTL"])
 
 
 def case_quoted_name(ctx):
@@ -143,10 +192,12 @@ def case_quoted_name(ctx):
 
 
 def case_no_control_file(ctx):
-    c = Case({"NODELIST.115": BASIC_LIST}, args="MISSING.CTL", status=1)
+    # DOS gives no reason, so no line naming the file follows (the Linux
+    # build adds one).
+    c = Case({"NODELIST.115": BASIC_LIST}, args="MISSING.CTL", status=1, compare_linux=False)
     c.screen = [(1, "╔"), (6, "! ERROR! Can't open control file."),
                 (7, "■ The control file must be either in the current"),
-                (8, "  directory or specified on the command line.")]
+                (8, "  directory or specified on the command line."), (9, "")]
     return c
 
 
@@ -163,7 +214,7 @@ def case_no_wanted(ctx):
     c = Case({"NODELIST.115": BASIC_LIST,
               "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCL_REGN_INDP 20")}, status=1)
     c.screen = [(6, "Error, no regions or nets specified!")]
-    c.extra_checks.append(expect_file_equals("SHORT", b""))
+    c.extra_checks.append(expect_no_file("SHORT"))  # the check file went with the failed run
     return c
 
 
@@ -431,9 +482,9 @@ def case_directory_names(ctx):
 
 
 def case_control_is_folder(ctx):
-    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, args="CTLDIR", status=1)
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, args="CTLDIR", status=1, compare_linux=False)
     c.dirs = ["CTLDIR"]
-    c.screen = [(6, "! ERROR! Can't open control file.")]
+    c.screen = [(6, "! ERROR! Can't open control file."), (9, "")]
     return c
 
 
@@ -627,7 +678,8 @@ def lay_out(directory, case, linux=False):
         path = os.path.join(directory, "pelvan.ctl" if linux and name == "PELVAN.CTL" else name)
         with open(path, "wb") as f:
             f.write(content if isinstance(content, bytes) else content.encode("latin-1"))
-        stamp = time.mktime(time.strptime(case.dates.get(name, "2020-04-24") + " 12:00", "%Y-%m-%d %H:%M"))
+        when = case.dates.get(name, "2020-04-24")
+        stamp = time.mktime(time.strptime(when if " " in when else when + " 12:00", "%Y-%m-%d %H:%M"))
         os.utime(path, (stamp, stamp))
 
 
@@ -646,6 +698,12 @@ def read_outputs(directory):
             if relative.endswith(".LOG"):
                 out[relative] = masked_log_times(out[relative])
     return out
+
+
+def comparable(files):
+    """Files as the builds must agree on them: a log ends its lines as its
+    system's logs do (LF on Linux, CR LF on DOS), so it is compared with LF."""
+    return {n: b.replace(b"\r\n", b"\n") if n.endswith(".LOG") else b for n, b in files.items()}
 
 
 def masked_log_times(log):
@@ -762,7 +820,7 @@ def check(ctx, case, root):
         status, out, files, linux_rows = run_linux(ctx, case, root)
         if status != release.status:
             raise Failure(f"Linux exit status {status}, DOS {release.status}")
-        if files != release.files:
+        if comparable(files) != comparable(release.files):
             differing = sorted(n for n in set(files) | set(release.files) if files.get(n) != release.files.get(n))
             raise Failure(f"files differ from the Linux run's: {differing}")
         if case.redirect and dos_form(out) != release.out:

@@ -53,12 +53,13 @@ std::string read_bytes(const fs::path& file) {
     return all.str();
 }
 
-void set_date(const fs::path& file, int year, int month, int day) {
+void set_date(const fs::path& file, int year, int month, int day, int hour, int minute) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
     local.tm_mday = day;
-    local.tm_hour = 12;
+    local.tm_hour = hour;
+    local.tm_min = minute;
     local.tm_isdst = -1;
     const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
     if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) throw std::runtime_error("cannot date " + file.string());

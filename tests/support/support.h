@@ -31,8 +31,8 @@ private:
 void write_bytes(const fs::path& file, const std::string& bytes);
 std::string read_bytes(const fs::path& file);
 
-// Sets a file's last write to local noon of the given day.
-void set_date(const fs::path& file, int year, int month, int day);
+// Sets a file's last write to the given local day and time (noon unless told).
+void set_date(const fs::path& file, int year, int month, int day, int hour = 12, int minute = 0);
 
 // Lines joined with CR LF after each.
 std::string crlf(const std::vector<std::string>& lines);

@@ -44,6 +44,13 @@ Failure = dos.Failure
 # stops it only when it finishes the list, while pelvan.exe meets it during
 # the scan, as DOS does. Both report it, exit 1 and keep the old list.
 LIKE_DOS = {"target_is_source", "write_failure"}
+# And the base names of 256 to 259 characters, which fit the program's names
+# but never a directory entry's (at most 255 here); the Linux build searches
+# for them and finds nothing.
+LONG_BASE_LENGTHS = (256, 257, 258, 259)
+LIKE_DOS |= {f"long_base_{n}" for n in LONG_BASE_LENGTHS}
+# And a device named as the log, which on Linux is a plain file's name.
+LIKE_DOS.add("log_device")
 
 # Cases whose own checks hold in the 32-bit program as well as in DOS.
 OWN_CHECKS_APPLY = {"example", "newest_by_date", "text_mode", "real_lists", "directory_names", "examples",
@@ -78,7 +85,8 @@ WINDOWS_CASES = {
     "empty_argument": windows_line(dos.case_quoted_name, 'MY.CTL ""', ["MY.CTL", ""], status=1),
     "quoted_blanks": windows_line(with_files(dos.case_example, **{"MY FILE.CTL": dos.BASIC_CTL}),
                                   '"MY FILE.CTL"', ["MY FILE.CTL"]),
-    "slash_options": windows_line(dos.case_command_line, "/q MY.CTL /x:OTHER.CTL -y", ["-q", "MY.CTL", "-x", "-y"]),
+    "slash_options": windows_line(dos.case_command_line, "/q MY.CTL /x:OTHER.CTL -y",
+                                  ["-q", "MY.CTL", "-x:OTHER.CTL", "-y"]),
     "help": windows_line(dos.case_example, "MY.CTL -h", ["MY.CTL", "-h"]),
     "help_question": windows_line(dos.case_example, "-?", ["-?"]),
     "help_long": windows_line(dos.case_example, "--help", ["--help"]),
@@ -89,6 +97,38 @@ WINDOWS_CASES = {
                                          "SOURCELIST NUL", "TARGETLIST SHORT", "INCLUDE_NET 203")}),
                                      "DEV.CTL", ["DEV.CTL"], status=1),
 }
+
+def long_base(length):
+    def make(ctx):
+        base = "N" * length
+        case = dos.Case({"NODELIST.115": dos.BASIC_LIST,
+                         "LONG.CTL": dos.control(f"SOURCELIST {base}", "TARGETLIST SHORT", "INCLUDE_NET 203")},
+                        args="LONG.CTL", status=1, compare_linux=False)
+
+        def name_too_long(result):
+            if not result.rows[0].startswith(f"Error, name too long: {base}"):
+                raise dos.Failure(f"messages {result.rows[0]!r}, expected the name too long")
+        case.extra_checks.append(name_too_long)
+        return case
+    return make
+
+
+WINDOWS_CASES.update({f"long_base_{n}": long_base(n) for n in LONG_BASE_LENGTHS})
+
+
+def log_device(ctx):
+    # A device is never the log: the run says so and makes its list.
+    case = dos.Case({"NODELIST.115": dos.BASIC_LIST, "PELVAN.CTL": dos.BASIC_CTL + dos.control("LOGFILE NUL")},
+                    compare_linux=False)
+
+    def refused(result):
+        if result.rows[0] != "Warning, can't open log file NUL: not a plain file\r\n":
+            raise dos.Failure(f"messages {result.rows[0]!r}, expected the device refused")
+    case.extra_checks += [refused, dos.expect_file_contains("SHORT.115", b"Host,203,")]
+    return case
+
+
+WINDOWS_CASES["log_device"] = log_device
 
 ALL_CASES = dict(dos.CASES, **WINDOWS_CASES)
 
@@ -171,8 +211,13 @@ def windows_form(linux_stdout):
 
 
 def without_reasons(messages):
-    """Messages with the system's reason after a file's name left out."""
-    return re.sub(rb"(?m)^(Error (?:reading|writing|can't create) [^\r\n]*?): [^\r\n]*", rb"\1", messages)
+    """Messages with the system's reason after a file's name left out (the
+    line after the missing control file's message is its name and reason),
+    and the option characters alike ("/" begins an option here)."""
+    messages = re.sub(rb"(?m)^((?:Error (?:reading|writing|can't create)|Warning, can't open log file) [^\r\n]*?): [^\r\n]*",
+                      rb"\1", messages)
+    messages = re.sub(rb"(command line\.\r\n)([^\r\n]*?): [^\r\n]*", rb"\1\2", messages)
+    return messages.replace(b"unknown option ignored: /", b"unknown option ignored: -")
 
 
 def check(ctx, case, root):
@@ -188,7 +233,7 @@ def check(ctx, case, root):
     linux_status, linux_out, linux_err, linux_files = run_linux(ctx, case, os.path.join(root, "linux"))
     if status != linux_status:
         raise Failure(f"wine exit status {status}, Linux {linux_status} (stderr {err!r})")
-    if files != linux_files:
+    if dos.comparable(files) != dos.comparable(linux_files):
         differing = sorted(n for n in set(files) | set(linux_files) if files.get(n) != linux_files.get(n))
         raise Failure(f"files differ from the Linux run's: {differing}")
     if windows_form(linux_out) != out:

@@ -151,21 +151,22 @@ void write_error(const char* text) {
 
 #ifdef PELVAN_DOS_SCREEN_DUMP
 // The test build leaves a copy of the window's cells, character and
-// attribute bytes as in screen memory, in SCREEN.DMP.
+// attribute bytes as in screen memory, in SCREEN.DMP. It is written a row
+// at a time, so that the test build needs no more memory than the program.
 void before_exit() {
-    static uint16_t cells[screen_rows * 80];
     const int columns = video.columns < 80 ? video.columns : 80;
-    for (int row = 1; row <= screen_rows; ++row)
-        for (int column = 1; column <= 80; ++column)
-            cells[(row - 1) * 80 + column - 1] =
-                column <= columns ? far_read16(video.segment, VideoCells::offset(column, row)) : 0;
     static const char name[] = "SCREEN.DMP";
     Regs r;
     r.ax = 0x3C00;
     r.dx = offset_of(name);
     if (int21(r)) return;
     const uint16_t handle = r.ax;
-    write_handle(handle, reinterpret_cast<const char*>(cells), sizeof cells);
+    for (int row = 1; row <= screen_rows; ++row) {
+        uint16_t cells[80];
+        for (int column = 1; column <= 80; ++column)
+            cells[column - 1] = column <= columns ? far_read16(video.segment, VideoCells::offset(column, row)) : 0;
+        write_handle(handle, reinterpret_cast<const char*>(cells), sizeof cells);
+    }
     r = Regs();
     r.ax = 0x3E00;
     r.bx = handle;

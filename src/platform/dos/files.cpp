@@ -237,7 +237,7 @@ File* open_file(TextView name, Access access) {
     const DosName dos_name(name);
     if (!dos_name.valid() || is_directory(dos_name)) return nullptr;
     if (access == Access::write_text) return open_for_writing(dos_name);
-    if (access == Access::append_text) return open_for_appending(dos_name);
+    if (access == Access::append_log) return open_for_appending(dos_name);
     uint16_t handle = 0;
     if (!open_handle(dos_name, 0, handle)) return nullptr;
     return take_file(handle, false);
@@ -329,19 +329,56 @@ bool same_file(TextView first, TextView second) {
 
 TextView failure_reason() { return TextView(); }
 
+namespace {
+
+// The name of the check file this run made; empty when it made none.
+char check_file_name[80];
+
+// The size of the plain file `name`, by the file's own handle.
+bool empty_plain_file(const DosName& name) {
+    uint8_t attributes = 0;
+    if (!get_attributes(name, attributes) || (attributes & (attr_directory | attr_label)) != 0) return false;
+    uint16_t handle = 0;
+    if (!open_handle(name, 0, handle)) return false;
+    uint32_t end = 1;
+    const bool sized = seek_handle(handle, 2, 0, end);
+    close_handle(handle);
+    return sized && end == 0;
+}
+
+}  // namespace
+
 // Function 0x5B creates only where nothing stands; whatever stands there
 // already (the source, the control file, any file) is left as it is, but a
 // directory is no place for the check file.
-bool create_check_file(TextView name) {
+CheckFile create_check_file(TextView name) {
     const DosName dos_name(name);
-    if (!dos_name.valid()) return false;
+    if (!dos_name.valid()) return CheckFile::failed;
     dos::Regs r;
     r.ax = 0x5B00;
     r.cx = 0;
     r.dx = dos::offset_of(dos_name.c_str());
-    if (!dos::int21(r)) return close_handle(r.ax);
+    if (!dos::int21(r)) {
+        if (!close_handle(r.ax)) return CheckFile::failed;
+        // A name DOS takes is far shorter than the buffer; a longer one is
+        // not kept, and its check file stays.
+        const TextView made = view_of_c(dos_name.c_str());
+        if (made.size < sizeof check_file_name)
+            for (size_t i = 0; i <= made.size; ++i) check_file_name[i] = made.data[i];
+        return CheckFile::made;
+    }
     uint8_t attributes = 0;
-    return get_attributes(dos_name, attributes) && (attributes & attr_directory) == 0;
+    if (!get_attributes(dos_name, attributes) || (attributes & attr_directory) != 0) return CheckFile::failed;
+    return empty_plain_file(dos_name) ? CheckFile::stood_empty : CheckFile::stood;
+}
+
+// DOS tells no file from another by its name: an empty plain file still
+// under the name this run made is taken for the one it made.
+void remove_check_file() {
+    if (check_file_name[0] == '\0') return;
+    const DosName name(view_of_c(check_file_name));
+    if (empty_plain_file(name)) remove_name(check_file_name);
+    check_file_name[0] = '\0';
 }
 
 struct Output {
@@ -464,7 +501,10 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
     if (output == nullptr) return nullptr;
     for (size_t i = 0; i <= target.size; ++i) output->target[i] = name.c_str()[i];
     output->file = create_temp(output->target, target.size, output->temp);
-    if (output->file == nullptr) return nullptr;
+    if (output->file == nullptr) {
+        status = OutputStatus::folder_refused;
+        return nullptr;
+    }
     output->in_use = true;
     output->room = static_cast<uint16_t>(header_room);
     uint32_t position = 0;
@@ -482,7 +522,7 @@ bool write_output(Output* output, TextView text) { return write_file(output->fil
 // deleted first and the new file then renamed into its place. Between the
 // two no file bears the target's name; a crash there, or a failed rename,
 // leaves the complete new list under its PVxxxxxx.TMP name beside it.
-bool finish_output(Output* output, TextView header) {
+Finished finish_output(Output* output, TextView header) {
     bool done = put_header(*output, header);
     File* file = output->file;
     output->file = nullptr;
@@ -505,7 +545,7 @@ bool finish_output(Output* output, TextView header) {
     // Once the old list is gone, the new file is the only list left: kept.
     if (!done && !old_deleted) remove_name(output->temp);
     release(*output);
-    return done;
+    return done ? Finished::in_place : Finished::failed;
 }
 
 void discard_output(Output* output) {

@@ -39,6 +39,54 @@ File* open_descriptor(int fd, bool writing) {
     return file;
 }
 
+// Why a log name was refused, where the system has no word for it.
+const char* refusal = nullptr;
+
+void refuse(const char* why) {
+    last_error = -1;
+    refusal = why;
+}
+
+// Why an open log may not be written, or null when it may.
+const char* log_refusal(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_nlink != 1) return "has more than one link";
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return "owned by another user";
+    return nullptr;
+}
+
+// Whoever else may write the log's folder may plant anything under its
+// name: nothing there is followed, nothing blocks the open, and only a file
+// of this user's (or root's) that no other name shares is written.
+File* open_log(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                          0666);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            refuse("is a symbolic link");
+        } else {
+            note_failure();
+        }
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        note_failure();
+        ::close(fd);
+        return nullptr;
+    }
+    if (const char* why = log_refusal(info)) {
+        refuse(why);
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    File* file = open_descriptor(fd, true);
+    if (file != nullptr) file->bare_line_feeds = true;
+    return file;
+}
+
 }  // namespace
 
 }  // namespace platform
@@ -91,18 +139,15 @@ File* open_file(TextView name, Access access) {
         note_failure(ENOENT);
         return nullptr;
     }
+    if (access == Access::append_log) return open_log(path);
     const bool writing = access != Access::read_text;
     int flags = O_RDONLY | O_CLOEXEC;
     if (access == Access::write_text) flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    // Not blocking on the open: a FIFO with no reader fails instead of
-    // holding the run.
-    if (access == Access::append_text) flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         note_failure();
         return nullptr;
     }
-    if (access == Access::append_text) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         note_failure(S_ISDIR(info.st_mode) ? EISDIR : errno);
@@ -172,38 +217,77 @@ bool same_file(TextView first, TextView second) {
 
 TextView failure_reason() {
     if (last_error == 0) return TextView();
+    if (last_error == -1) return TextView(refusal, std::strlen(refusal));
     const char* text = std::strerror(last_error);
     return TextView(text, std::strlen(text));
 }
 
-bool create_check_file(TextView name) {
+namespace {
+
+// The check file this run made: its name and which file it is.
+struct MadeCheckFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool made = false;
+} check_file;
+
+}  // namespace
+
+CheckFile create_check_file(TextView name) {
     std::string path;
     if (!system_name(name, path) || path.empty()) {
         note_failure(ENOENT);
-        return false;
+        return CheckFile::failed;
     }
     // Never O_TRUNC, never through a link: what stands there already stays
     // exactly as it is.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        if (::close(fd) == 0) return true;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) {
+            check_file.path = path;
+            check_file.device = info.st_dev;
+            check_file.inode = info.st_ino;
+            check_file.made = true;
+            posix::catch_fatal_signals();
+        }
+        if (::close(fd) == 0) return CheckFile::made;
         note_failure();
-        return false;
+        return CheckFile::failed;
     }
     if (errno != EEXIST) {
         note_failure();
-        return false;
+        return CheckFile::failed;
     }
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         note_failure();
-        return false;
+        return CheckFile::failed;
     }
     if (S_ISDIR(info.st_mode)) {
         note_failure(EISDIR);
-        return false;
+        return CheckFile::failed;
     }
-    return true;
+    return S_ISREG(info.st_mode) && info.st_size == 0 ? CheckFile::stood_empty : CheckFile::stood;
+}
+
+void remove_check_file() {
+    posix::remove_check_file_now();
+    check_file.made = false;
+}
+
+}  // namespace platform
+
+namespace platform::posix {
+
+// Only lstat and unlink, so that a signal handler may call it too.
+void remove_check_file_now() {
+    if (!check_file.made) return;
+    struct stat info {};
+    if (::lstat(check_file.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
+        info.st_dev == check_file.device && info.st_ino == check_file.inode)
+        ::unlink(check_file.path.c_str());
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@ struct File {
     bool writing = false;
     bool error = false;
     bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
+    bool bare_line_feeds = false;  // a line feed goes to disk alone (a log of this system)
     size_t pos = 0;
     size_t end = 0;
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
@@ -80,5 +81,6 @@ void catch_fatal_signals();
 // The handlers' steps, each safe inside a signal handler.
 void restore_terminal_now();
 void remove_output_files_now();
+void remove_check_file_now();
 
 }  // namespace platform::posix

@@ -165,14 +165,17 @@ bool close_new_file(Output& output) {
     return true;
 }
 
-// The rename is on disk only once the directory is.
-bool sync_directory(const std::string& path) {
+// The rename is on disk only once the folder is. The folder is opened
+// before the rename, so that a folder that cannot be opened fails the run
+// while the old list still stands.
+int open_folder(const std::string& path) {
     const std::string dir = directory_of(path);
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        note_failure();
-        return false;
-    }
+    if (fd < 0) note_failure();
+    return fd;
+}
+
+bool sync_folder(int fd) {
     const bool synced = ::fsync(fd) == 0;
     if (!synced) note_failure();
     ::close(fd);
@@ -235,6 +238,7 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
     const int fd = ::mkostemp(output->temp.data(), O_CLOEXEC);  // new and exclusive, never through a link
     if (fd < 0) {
         note_failure();
+        status = OutputStatus::folder_refused;
         forget(output);
         return nullptr;
     }
@@ -254,29 +258,32 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 
 bool write_output(Output* output, TextView text) { return write_file(&output->file, text); }
 
-bool finish_output(Output* output, TextView header) {
+Finished finish_output(Output* output, TextView header) {
     bool done = !output->file.error && posix::flush_out(output->file) && put_header(*output, header);
     if (done && ::fsync(output->file.fd) != 0) {
         note_failure();
         done = false;
     }
     done = done && take_mode(*output) && close_new_file(*output);
+    const int folder = done ? open_folder(output->target) : -1;
+    done = done && folder >= 0;
     if (done && ::rename(output->temp.c_str(), output->target.c_str()) != 0) {
         note_failure();
         done = false;
     }
     if (!done) {
+        if (folder >= 0) ::close(folder);
         remove_new_file(*output);
         forget(output);
-        return false;
+        return Finished::failed;
     }
     release_slot(output->slot);
     output->slot = -1;
     // The new list stands whole under its name now; a failure here only
     // means the change may not outlive a crash, and is reported as such.
-    const bool durable = sync_directory(output->target);
+    const bool durable = sync_folder(folder);
     forget(output);
-    return durable;
+    return durable ? Finished::in_place : Finished::not_durable;
 }
 
 void discard_output(Output* output) {

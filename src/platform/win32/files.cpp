@@ -12,6 +12,8 @@ namespace platform::win32 {
 namespace {
 
 DWORD last_failure = 0;
+const char* refusal = nullptr;  // why a name was refused, where the system has no word for it
+constexpr DWORD refused = 0xFFFFFFFFu;
 text_buffer::OpenFiles<File> open_files;
 
 }  // namespace
@@ -87,6 +89,37 @@ HANDLE open_handle(TextView name, DWORD access, DWORD disposition) {
     return handle;
 }
 
+// A log is a plain file on disk: never a device or a pipe, and never a
+// link or other reparse point, which is opened as itself and refused.
+HANDLE open_log(TextView name) {
+    std::string path;
+    if (!ansi_name(name, path)) {
+        note_failure(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE handle = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        note_last_error();
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const char* why = nullptr;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
+        why = "not a plain file";
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        why = "is a directory";
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        why = "is a link";
+    }
+    if (why == nullptr) return handle;
+    last_failure = refused;
+    refusal = why;
+    ::CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 void note_failure(DWORD error) { last_failure = error; }
@@ -120,7 +153,7 @@ File* open_file(TextView name, Access access) {
     switch (access) {
         case Access::read_text: handle = open_handle(name, GENERIC_READ, OPEN_EXISTING); break;
         case Access::write_text: handle = open_handle(name, GENERIC_WRITE, CREATE_ALWAYS); break;
-        case Access::append_text: handle = open_handle(name, FILE_APPEND_DATA, OPEN_ALWAYS); break;
+        case Access::append_log: handle = open_log(name); break;
     }
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     if (!on_disk(handle)) {
@@ -172,6 +205,11 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
 
 namespace {
 
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info) {
     std::string path;
     if (!ansi_name(name, path)) return false;
@@ -188,43 +226,77 @@ bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info) {
 bool same_file(TextView first, TextView second) {
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!identity(first, a) || !identity(second, b)) return false;
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    return same_identity(a, b);
 }
 
 // The system's message for the error, without its line end and full stop.
 TextView failure_reason() {
     static char text[256];
     if (last_failure == 0) return TextView(text, 0);
+    if (last_failure == refused) return TextView(refusal, std::strlen(refusal));
     DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_failure, 0,
                                text, sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
     return TextView(text, n);
 }
 
+namespace {
+
+// The check file this run made: its name and which file it is.
+struct MadeCheckFile {
+    std::string path;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool made = false;
+} check_file;
+
+}  // namespace
+
 // CREATE_NEW never opens what is there: an existing entry stays exactly as
 // it is, and only a directory under the name (or nothing creatable) fails.
-bool create_check_file(TextView name) {
+CheckFile create_check_file(TextView name) {
     std::string path;
     if (!ansi_name(name, path)) {
         note_failure(ERROR_INVALID_NAME);
-        return false;
+        return CheckFile::failed;
     }
     const HANDLE handle =
         ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+        check_file.made = ::GetFileInformationByHandle(handle, &check_file.info) != 0;
+        check_file.path = path;
+        catch_console_events();
         ::CloseHandle(handle);
-        return true;
+        return CheckFile::made;
     }
     const DWORD error = ::GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (identity(name, info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            note_failure(ERROR_DIRECTORY);
+            return CheckFile::failed;
+        }
+        const bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        return empty ? CheckFile::stood_empty : CheckFile::stood;
+    }
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CheckFile::stood;
         note_failure(ERROR_DIRECTORY);
-        return false;
+        return CheckFile::failed;
     }
     note_failure(error);
-    return false;
+    return CheckFile::failed;
+}
+
+void remove_check_file() {
+    if (!check_file.made) return;
+    check_file.made = false;
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!identity(TextView(check_file.path.data(), check_file.path.size()), now)) return;
+    if (same_identity(now, check_file.info) && now.nFileSizeHigh == 0 && now.nFileSizeLow == 0 &&
+        (now.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        ::DeleteFileA(check_file.path.c_str());
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@ struct File {
     bool writing = false;
     bool error = false;  // sticky
     bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
+    bool bare_line_feeds = false;  // a line feed goes to disk alone (a log of this system)
     size_t pos = 0;
     size_t end = 0;
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
@@ -45,6 +46,10 @@ File& output_file(Output& output);
 // A file over `handle`, closed with the others at exit; null (and the
 // handle closed) when out of memory.
 File* adopt_handle(HANDLE handle, bool writing);
+
+// Removes the unfinished new list and the check file on a console control
+// event (Ctrl-C, the window closed); set up once, at the first need.
+void catch_console_events();
 
 // Removes every new list that was not finished (at exit).
 void discard_pending_outputs();

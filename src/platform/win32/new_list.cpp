@@ -24,19 +24,29 @@ namespace platform::win32 {
 namespace {
 
 // Unfinished new lists, for removal at exit; and the one a console control
-// event (Ctrl-C, the window closed) removes from its own thread. The file is
+// event (Ctrl-C, the window closed) removes from its own thread, with the
+// check file. The file is
 // open with FILE_SHARE_DELETE, so the name can go while it is written.
 Output* pending = nullptr;
 char interrupt_name[MAX_PATH + 1];
 
 BOOL WINAPI on_console_event(DWORD) {
     if (interrupt_name[0] != '\0') ::DeleteFileA(interrupt_name);
+    platform::remove_check_file();  // an ordinary thread: the whole check may run
     return FALSE;  // and the process ends as it would have
 }
 
-void track(Output* output) {
+}  // namespace
+
+void catch_console_events() {
     static bool handler_set = false;
     if (!handler_set) handler_set = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+namespace {
+
+void track(Output* output) {
+    catch_console_events();
     output->next = pending;
     pending = output;
     if (output->temp.size() < sizeof interrupt_name) {
@@ -262,6 +272,7 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
     output->file.writing = true;
     output->file.handle = create_unique(name, output->temp);
     if (output->file.handle == INVALID_HANDLE_VALUE) {
+        status = OutputStatus::folder_refused;
         delete output;
         return nullptr;
     }
@@ -276,16 +287,18 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 
 bool write_output(Output* output, TextView text) { return write_file(&output->file, text); }
 
-bool finish_output(Output* output, TextView header) {
+// The move's write-through makes the folder durable with it: there is no
+// folder to open and no step after the move that can fail.
+Finished finish_output(Output* output, TextView header) {
     const bool written = put_header_and_sync(*output, header);
     const bool closed = close_output_file(*output);
     if (!written || !closed || !move_into_place(*output)) {
         remove_new_file(output);
-        return false;
+        return Finished::failed;
     }
     untrack(output);
     delete output;
-    return true;
+    return Finished::in_place;
 }
 
 void discard_output(Output* output) { remove_new_file(output); }

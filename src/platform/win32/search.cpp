@@ -156,6 +156,11 @@ int findfirst(TextView pattern, ffblk* record, int attribute) {
     size_t name_start = 0;
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\\' || text[i] == '/' || (i == 1 && text[i] == ':')) name_start = i + 1;
+    // No entry's name is longer than ff_name_size - 1, and the system
+    // searches for no path of MAX_PATH characters or more.
+    const size_t bare = text.size() - name_start;
+    const size_t stem = bare >= 2 && text.compare(text.size() - 2, 2, ".*") == 0 ? bare - 2 : bare;
+    if (text.size() >= MAX_PATH || stem >= ff_name_size) return search_name_too_long;
     auto* search = new (std::nothrow) Search;
     if (search == nullptr) {
         win32::note_failure(ERROR_NOT_ENOUGH_MEMORY);

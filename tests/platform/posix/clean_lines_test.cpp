@@ -210,7 +210,7 @@ TEST(CleanLines, AFailedWriteIsReportedAndSticks) {
         platform::uword crc = 0;
         const bool passed = platform::pass_clean_lines(source, output, crc, "zZrRhH");
         EXPECT_EQ(passed, size < 64 * 1024) << size;
-        EXPECT_FALSE(platform::finish_output(output, "header\n")) << size;
+        EXPECT_EQ(platform::finish_output(output, "header\n"), platform::Finished::failed) << size;
         EXPECT_FALSE(fs::exists(dir / "SHORT")) << size;
         platform::close_file(source);
     }

@@ -137,7 +137,7 @@ TEST(NewList, TakesTheTargetsPlaceOnlyWhenFinished) {
     EXPECT_TRUE(platform::write_output(a, "body\n"));
     EXPECT_EQ(read_bytes(dir / "T.1"), "old");
     platform::discard_output(b);
-    EXPECT_TRUE(platform::finish_output(a, "hd\n"));  // shorter than its room
+    EXPECT_EQ(platform::finish_output(a, "hd\n"), platform::Finished::in_place);  // shorter than its room
     EXPECT_EQ(read_bytes(dir / "T.1"), "hd\r\nbody\r\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"T.1"});
 }
@@ -158,23 +158,49 @@ TEST(NewList, SpecialFilesAtTheTargetAreNotFiles) {
 TEST(NewList, FailuresGiveTheSystemsReason) {
     platform::OutputStatus status{};
     EXPECT_EQ(platform::create_output("/proc/self/none", 8, status), nullptr);
-    EXPECT_EQ(status, platform::OutputStatus::failed);
+    EXPECT_EQ(status, platform::OutputStatus::folder_refused);
     EXPECT_FALSE(view_str(platform::failure_reason()).empty());
 }
 
 TEST(CheckFile, MadeOnlyWhereNothingStands) {
+    using platform::CheckFile;
     TempDir dir;
     write_bytes(dir / "kept", "data");
+    write_bytes(dir / "empty", "");
     fs::create_symlink(dir / "kept", dir / "link");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     fs::create_directory(dir / "D");
-    for (const char* name : {"kept", "link", "dangling", "new"})
-        EXPECT_TRUE(platform::create_check_file(view((dir / name).string()))) << name;
-    EXPECT_FALSE(platform::create_check_file(view((dir / "D").string())));
+    const std::pair<const char*, CheckFile> cases[] = {
+        {"kept", CheckFile::stood},   {"empty", CheckFile::stood_empty}, {"link", CheckFile::stood},
+        {"dangling", CheckFile::stood}, {"D", CheckFile::failed},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(platform::create_check_file(view((dir / name).string())), expected) << name;
     EXPECT_EQ(view_str(platform::failure_reason()), "Is a directory");
     EXPECT_EQ(read_bytes(dir / "kept"), "data");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));  // a link is never followed
-    EXPECT_EQ(read_bytes(dir / "new"), "");
+    platform::remove_check_file();  // it made none: nothing goes
+    EXPECT_TRUE(fs::exists(dir / "empty"));
+}
+
+TEST(CheckFile, RemovedOnlyWhileItIsTheEmptyFileMade) {
+    TempDir dir;
+    const std::string name = (dir / "SHORT").string();
+    ASSERT_EQ(platform::create_check_file(view(name)), platform::CheckFile::made);
+    platform::remove_check_file();
+    EXPECT_FALSE(fs::exists(dir / "SHORT"));
+
+    // Written to since, or replaced by another empty file: it stays.
+    ASSERT_EQ(platform::create_check_file(view(name)), platform::CheckFile::made);
+    write_bytes(dir / "SHORT", "list");
+    platform::remove_check_file();
+    EXPECT_EQ(read_bytes(dir / "SHORT"), "list");
+    fs::remove(dir / "SHORT");
+    ASSERT_EQ(platform::create_check_file(view(name)), platform::CheckFile::made);
+    fs::rename(dir / "SHORT", dir / "moved");
+    write_bytes(dir / "SHORT", "");
+    platform::remove_check_file();
+    EXPECT_TRUE(fs::exists(dir / "SHORT"));
 }
 
 }  // namespace
