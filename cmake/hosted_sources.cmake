@@ -1,5 +1,7 @@
 # What the hosted platform layers (POSIX, Windows) share from src/platform:
-# the block kernels of the scan's fast path.
+# the block kernels of the scan's fast path, and the reading of packed
+# lists (ZIP, gzip) through zlib.
 set(PELVAN_HOSTED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_scan.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/packed.cpp)

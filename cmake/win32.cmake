@@ -11,6 +11,16 @@ if(NOT PELVAN_WIN32_CXX)
   return()
 endif()
 
+# zlib, linked statically, unpacks the packed lists (apt-get install
+# libz-mingw-w64-dev); its header is in the cross compiler's own include path.
+find_file(PELVAN_WIN32_ZLIB NAMES libz.a PATHS /usr/i686-w64-mingw32/lib NO_DEFAULT_PATH)
+find_path(PELVAN_WIN32_ZLIB_INCLUDE NAMES zlib.h PATHS /usr/i686-w64-mingw32/include NO_DEFAULT_PATH)
+if(NOT PELVAN_WIN32_ZLIB OR NOT PELVAN_WIN32_ZLIB_INCLUDE)
+  message(WARNING "pelvan.exe needs zlib for MinGW-w64 (apt-get install libz-mingw-w64-dev): "
+                  "not built; -DPELVAN_WIN32=OFF silences this")
+  return()
+endif()
+
 set(PELVAN_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/platform/win32)
 file(GLOB PELVAN_WIN32_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELVAN_WIN32_DIR}/*.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/hosted_sources.cmake)
@@ -44,8 +54,8 @@ endforeach()
 set(PELVAN_WIN32_LINKED ${CMAKE_BINARY_DIR}/win32-obj/pelvan-nostub.exe)
 add_custom_command(
   OUTPUT ${PELVAN_WIN32_LINKED}
-  COMMAND ${PELVAN_WIN32_CXX} -static -s -o ${PELVAN_WIN32_LINKED} ${win32_objects}
-  DEPENDS ${win32_objects}
+  COMMAND ${PELVAN_WIN32_CXX} -static -s -o ${PELVAN_WIN32_LINKED} ${win32_objects} ${PELVAN_WIN32_ZLIB}
+  DEPENDS ${win32_objects} ${PELVAN_WIN32_ZLIB}
   COMMENT "Linking the Windows program"
   VERBATIM)
 
@@ -81,6 +91,7 @@ if(TARGET pelvdos)
       COMMENT "Making the screen-copying DOS part an MZ program"
       VERBATIM)
     add_custom_target(pelvan_dos_part_screen_exe ALL DEPENDS ${PELVAN_STUB_SCREEN_EXE})
+    add_dependencies(pelvan_dos_part_screen_exe pelvan_dos_part_screen)
   endif()
 else()
   message(WARNING "pelvan.exe is built without its DOS part, which needs the DOS build")
@@ -90,6 +101,12 @@ else()
     DEPENDS ${PELVAN_WIN32_LINKED} VERBATIM)
 endif()
 add_custom_target(pelvan_win32 ALL DEPENDS ${PELVAN_EXE_STAMP})
+# The DOS part's image is another target's output: without this order the
+# Makefile generator copies its rules here too, and a parallel build may
+# run them twice at once (a link of a half-written object).
+if(TARGET pelvan_dos_part)
+  add_dependencies(pelvan_win32 pelvan_dos_part)
+endif()
 set_target_properties(pelvan_win32 PROPERTIES PELVAN_EXE ${PELVAN_EXE})
 
 if(PELVAN_TESTS)

@@ -3,14 +3,16 @@
 # benchmark) needs on a Debian machine, leaving alone what is already there.
 set -euo pipefail
 
-packages=(g++ cmake make)
+# zlib unpacks the zipped lists (libz-mingw-w64-dev for pelvan.exe).
+packages=(g++ cmake make zlib1g-dev libz-mingw-w64-dev)
 if [[ "${1:-}" == tests ]]; then
   packages+=(libgtest-dev tmux dosbox python3 groff-base logrotate g++-mingw-w64-i686 wine wine32:i386 wine64
-             crashmail ifcico)
+             crashmail ifcico zip unzip)
 fi
-# bench/run.sh compares the program with an awk filter run by mawk.
+# bench/run.sh compares the program with an awk filter run by mawk;
+# bench/archive.sh a zipped list's run with unzip.
 if [[ "${1:-}" == bench ]]; then
-  packages+=(mawk)
+  packages+=(mawk zip unzip)
 fi
 
 missing=()

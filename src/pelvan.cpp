@@ -69,12 +69,29 @@ void choose_control_file(int argc, char* argv[]) {
         if (!is_option(argv[i])) assign_name(ctlname, view_of(argv[i]));
 }
 
+// The status line and the log name a packed source and the list in it.
+void complete_status_line(const FamilyMember& member, TextView source_name) {
+    if (member.packed) {
+        out_printf("%s from %s in %s\n", targetlist, member.list, source_name);
+    } else {
+        out_printf("%s\n", targetlist);
+    }
+}
+
+void log_source(const FamilyMember& member) {
+    if (member.packed) {
+        log_printf(LogKind::step, "Source list %s in %s", member.list, sourcelist);
+    } else {
+        log_printf(LogKind::step, "Source list %s", sourcelist);
+    }
+}
+
 }  // namespace
 
 void create_file() {
     fullregion = 0;
-    BareName srcname;
-    find_newest_bydate(sourcelist, srcname);
+    FamilyMember member;
+    const int found = find_newest_member(sourcelist, member);
 
     Name drive;
     Name dir;
@@ -82,19 +99,25 @@ void create_file() {
     assign_name(drive, base.drive);
     assign_name(dir, base.dir);
     BareName ext;
-    assign_name(ext, platform::fnsplit(srcname).ext);
+    assign_name(ext, platform::fnsplit(member.list).ext);
     append_name(targetlist, ext);
-    out_printf("%s\n", targetlist);
-
     Name source_name;
     assign_name(source_name, drive);
     append_name(source_name, dir);
-    append_name(source_name, srcname);
+    append_name(source_name, member.name);
+    complete_status_line(member, source_name);
+    // Told below the status line; the progress display begins below them.
+    const platform::word row = platform::wherey();
+    warn_passed_over(sourcelist, member);
+    y = static_cast<platform::word>(y + platform::wherey() - row);
+    if (!found) fatal("Error, unable to open source list %s\n", sourcelist);
+
+    const Name family = sourcelist;
     sourcelist = source_name;
-    log_printf(LogKind::step, "Source list %s", sourcelist);
+    log_source(member);
     log_printf(LogKind::step, "Target list %s", targetlist);
 
-    platform::File* source = platform::open_file(sourcelist, platform::Access::read_text);
+    platform::File* source = open_member(sourcelist, family, member);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
     // The new list takes the target's place: never the source's.
     if (platform::same_file(targetlist, sourcelist)) {

@@ -7,8 +7,8 @@
 
 namespace {
 
-// Archives and compressed files, told by their first bytes: a list must be
-// unpacked before it can be read.
+// Archives and compressed files, told by their first bytes: the platform
+// unpacks some kinds; every other one must be unpacked before the run.
 bool is_archive(TextView head) {
     struct Signature {
         size_t at;
@@ -32,22 +32,45 @@ bool is_archive(TextView head) {
     return false;
 }
 
-// The member's path: the base name's drive and folder with its bare name.
-bool member_path(TextView fspec, const platform::ffblk& match, Name& path) {
+// The family's base name without its folder: the name a packed file's list
+// is matched against.
+TextView family_name(TextView fspec) {
     const platform::PathParts base = platform::fnsplit(fspec);
-    return path.assign(base.drive) && path.append(base.dir) && path.append(view_of(match.ff_name));
+    const char* from = base.name.size > 0 ? base.name.data : base.ext.data;
+    if (base.name.size == 0 && base.ext.size == 0) return TextView();
+    return TextView(from, static_cast<size_t>(fspec.data + fspec.size - from));
 }
 
-// Whether the family member at `path` is an archive. A member that cannot
-// be read ends the run: it would be the source.
-bool is_archive_member(const Name& path, platform::ffblk& match) {
+// The member's path: the base name's drive and folder with its bare name.
+bool member_path(TextView fspec, TextView bare_name, Name& path) {
+    const platform::PathParts base = platform::fnsplit(fspec);
+    return path.assign(base.drive) && path.append(base.dir) && path.append(bare_name);
+}
+
+void member_path_of(TextView fspec, platform::ffblk& match, Name& path) {
+    if (member_path(fspec, view_of(match.ff_name), path)) return;
+    platform::findclose(&match);
+    name_too_long(view_of(match.ff_name));
+}
+
+enum class Look : unsigned char { list, packed, unreadable, damaged };
+
+// What the family member at `path` is. A member that cannot be read ends
+// the run: it would be the source.
+Look look_at(TextView fspec, const Name& path, platform::ffblk& match, platform::PackedList& inside) {
     char head[8];
     size_t got = 0;
     if (!platform::read_head(path, head, sizeof head, got)) {
         platform::findclose(&match);
         fatal_io("Error reading %s", path);
     }
-    return is_archive(TextView(head, got));
+    if (!is_archive(TextView(head, got))) return Look::list;
+    switch (platform::look_into(path, family_name(fspec), inside)) {
+        case platform::Packed::readable: return Look::packed;
+        case platform::Packed::unreadable: return Look::unreadable;
+        case platform::Packed::damaged: break;
+    }
+    return Look::damaged;
 }
 
 // The order of two names where their stamps are equal, byte by byte, so
@@ -58,50 +81,113 @@ int compare_names(TextView a, TextView b) {
     return a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
 }
 
-// The newest member so far: the latest day, then the latest time of day,
-// then (among equal stamps) the greatest name.
-struct Newest {
-    uint16_t date = 0;
-    uint16_t time = 0;
-    BareName name;
+// The family's order: the latest day, then the latest time of day, then
+// (among equal stamps) the greatest name.
+bool later(uint16_t date, uint16_t time, TextView name, const FamilyMember& than) {
+    if (date != than.date) return date > than.date;
+    if (time != than.time) return time > than.time;
+    return compare_names(name, than.name) > 0;
+}
 
-    bool beaten_by(const platform::ffblk& match) const {
-        if (match.ff_fdate != date) return match.ff_fdate > date;
-        if (match.ff_ftime != time) return match.ff_ftime > time;
-        return compare_names(view_of(match.ff_name), name) > 0;
+// Whether `match` comes after `member`; a stamp of 0 never qualifies.
+bool beaten_by(const FamilyMember& member, const platform::ffblk& match) {
+    return match.ff_fdate != 0 && later(match.ff_fdate, match.ff_ftime, view_of(match.ff_name), member);
+}
+
+void take(FamilyMember& to, platform::ffblk& match) {
+    if (!to.name.assign(view_of(match.ff_name))) {
+        platform::findclose(&match);
+        name_too_long(view_of(match.ff_name));
     }
-};
+    to.date = match.ff_fdate;
+    to.time = match.ff_ftime;
+}
 
-}  // namespace
-
-int find_newest_bydate(TextView fspec, BareName& foundname) {
-    Name searchspec;
+void family_pattern(TextView fspec, Name& searchspec) {
     assign_name(searchspec, fspec);
     append_name(searchspec, ".*");
-    Newest newest;
-    int found = 0;
-    platform::ffblk match;
-    int more = platform::findfirst(searchspec, &match, 0);
-    for (; more == 0; more = platform::findnext(&match)) {
-        // A stamp of 0 never qualifies; only a member that would be the
-        // newest is looked into, and the run's own log is never a list.
-        if (match.ff_fdate == 0 || !newest.beaten_by(match)) continue;
-        Name path;
-        BareName name;
-        if (!member_path(fspec, match, path) || !name.assign(view_of(match.ff_name))) {
-            platform::findclose(&match);
-            name_too_long(view_of(match.ff_name));
-        }
-        if (is_log_file(path) || is_archive_member(path, match)) continue;
-        newest.date = match.ff_fdate;
-        newest.time = match.ff_ftime;
-        newest.name = name;
-        found = 1;
-    }
+}
+
+void end_search(platform::ffblk& match, int more, const Name& searchspec) {
     platform::findclose(&match);
     if (more == platform::search_failed) directory_unreadable(searchspec);
     if (more == platform::search_name_too_long) name_too_long(searchspec);
-    foundname.clear();
-    if (found) foundname.assign(newest.name);
+}
+
+// A damaged packed member newer than any readable one: the run cannot go
+// on with an older list while a newer one is there, and cannot read it.
+[[noreturn]] void damaged_member(TextView fspec, TextView bare_name) {
+    Name path;
+    if (!member_path(fspec, bare_name, path)) name_too_long(bare_name);
+    platform::PackedList inside;
+    platform::look_into(path, family_name(fspec), inside);  // once more, for its reason
+    fatal_io("Error reading %s", path);
+}
+
+}  // namespace
+
+int find_newest_member(TextView fspec, FamilyMember& found) {
+    Name searchspec;
+    family_pattern(fspec, searchspec);
+    FamilyMember best, damaged, unreadable;
+    int any = 0;
+    platform::ffblk match;
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
+        // Only a member that would be the newest is looked into, and the
+        // run's own log is never a list.
+        if (!beaten_by(best, match)) continue;
+        Name path;
+        member_path_of(fspec, match, path);
+        if (is_log_file(path)) continue;
+        platform::PackedList inside;
+        const Look look = look_at(fspec, path, match, inside);
+        if (look == Look::damaged && beaten_by(damaged, match)) take(damaged, match);
+        if (look == Look::unreadable && beaten_by(unreadable, match)) take(unreadable, match);
+        if (look != Look::list && look != Look::packed) continue;
+        take(best, match);
+        if (!best.list.assign(look == Look::packed ? view_of(inside.name) : view_of(match.ff_name))) {
+            platform::findclose(&match);
+            name_too_long(view_of(inside.name));
+        }
+        best.packed = look == Look::packed;
+        any = 1;
+    }
+    end_search(match, more, searchspec);
+    if (damaged.date != 0 && later(damaged.date, damaged.time, damaged.name, best)) damaged_member(fspec, damaged.name);
+    best.newer_passed_over = unreadable.date != 0 && later(unreadable.date, unreadable.time, unreadable.name, best);
+    found = best;
+    return any;
+}
+
+void warn_passed_over(TextView fspec, const FamilyMember& found) {
+    // Every member newer than the one found was looked into by the search:
+    // only where one was passed over is the family searched again.
+    if (!found.newer_passed_over) return;
+    Name searchspec;
+    family_pattern(fspec, searchspec);
+    platform::ffblk match;
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
+        if (!beaten_by(found, match)) continue;
+        Name path;
+        member_path_of(fspec, match, path);
+        platform::PackedList inside;
+        if (is_log_file(path) || look_at(fspec, path, match, inside) != Look::unreadable) continue;
+        warn("Warning, passed over %s: unpack it first\n", path);
+    }
+    end_search(match, more, searchspec);
+}
+
+int find_newest_bydate(TextView fspec, BareName& foundname) {
+    FamilyMember member;
+    const int found = find_newest_member(fspec, member);
+    warn_passed_over(fspec, member);
+    foundname.assign(member.name);
     return found;
+}
+
+platform::File* open_member(TextView path, TextView fspec, const FamilyMember& member) {
+    if (member.packed) return platform::open_packed(path, family_name(fspec));
+    return platform::open_file(path, platform::Access::read_text);
 }

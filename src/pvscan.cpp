@@ -101,7 +101,8 @@ public:
                 write(dataline_);
             }
         }
-        platform::close_file(source_);  // read only: nothing is lost if closing fails
+        // A packed list is checked whole as it closes, also past a Ctrl-Z.
+        if (!platform::close_file(source_)) fatal_io("Error reading %s", sourcelist);
         platform::gotoxy(1, y);
         platform::clreol();
     }

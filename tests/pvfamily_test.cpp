@@ -47,46 +47,110 @@ TEST(FindNewest, LatestDateStampWins) {
     }
 }
 
-TEST(FindNewest, ArchivesArePassedOver) {
-    InProcess run;
+// The platform reads a ZIP's or a gzip file's list; every other packed
+// member newer than the list chosen is passed over with a warning.
+TEST(FindNewest, PackedMembersAreReadOrPassedOverWithAWarning) {
     TempDir dir;
     const std::string text = ";A Nodelist\r\nZone,1,Z\r\n";
+    const std::string warning = "Warning, passed over " + (dir / "NODELIST.Z22").string() + ": unpack it first\n";
     struct Case {
         const char* what;
-        std::string newest;  // the first bytes of the newest member, NODELIST.Z22
-        bool archive;
+        std::string newest;        // the bytes of the newest member, NODELIST.Z22
+        const char* archive_kind;  // or a kind of make_archive.py that makes it
+        const char* found;
+        const char* list;
+        bool warned;
     } cases[] = {
-        {"ZIP", std::string("PK\x03\x04\x14\0\0\0", 8), true},
-        {"ARC", "\x1A\x08NODELIST.122", true},
-        {"ARJ", "\x60\xEA\x26\x00", true},
-        {"LHA", "\x24\x9C-lh5-", true},
-        {"RAR", "Rar!\x1A\x07\x00", true},
-        {"7z", "7z\xBC\xAF\x27\x1C\x00\x04", true},
-        {"gzip", "\x1F\x8B\x08\x00", true},
-        {"bzip2", "BZh91AY", true},
-        {"xz", std::string("\xFD" "7zXZ\0\0", 7), true},
-        {"zstd", "\x28\xB5\x2F\xFD\x04", true},
-        {"text that begins like an archive but is none", "PK list\r\n", false},
-        {"a short file", "\x1F", false},
-        {"an empty file", "", false},
+        {"a ZIP holding the list", "", "deflated", "NODELIST.Z22", "NODELIST.022", false},
+        {"a gzip file", "", "gzip", "NODELIST.Z22", "NODELIST.022", false},
+        {"a ZIP with no fitting member", "", "no-fit", "NODELIST.122", "NODELIST.122", true},
+        {"a ZIP member packed by another method", "", "bzip2", "NODELIST.122", "NODELIST.122", true},
+        {"ARC", "\x1A\x08NODELIST.122", nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"ARJ", "\x60\xEA\x26\x00", nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"LHA", "\x24\x9C-lh5-", nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"RAR", "Rar!\x1A\x07\x00", nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"7z", "7z\xBC\xAF\x27\x1C\x00\x04", nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"bzip2", "BZh91AY", nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"xz", std::string("\xFD" "7zXZ\0\0", 7), nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"zstd", "\x28\xB5\x2F\xFD\x04", nullptr, "NODELIST.122", "NODELIST.122", true},
+        {"text that begins like an archive but is none", "PK list\r\n", nullptr, "NODELIST.Z22", "NODELIST.Z22", false},
+        {"a short file", "\x1F", nullptr, "NODELIST.Z22", "NODELIST.Z22", false},
+        {"an empty file", "", nullptr, "NODELIST.Z22", "NODELIST.Z22", false},
     };
     for (const Case& c : cases) {
+        InProcess run;
         write_bytes(dir / "NODELIST.122", text);
         set_date(dir / "NODELIST.122", 2026, 5, 22);
-        write_bytes(dir / "NODELIST.Z22", c.newest);
+        if (c.archive_kind != nullptr) {
+            make_archive(c.archive_kind, dir / "NODELIST.Z22", text, "NODELIST.022");
+        } else {
+            write_bytes(dir / "NODELIST.Z22", c.newest);
+        }
         set_date(dir / "NODELIST.Z22", 2026, 5, 23);
-        FixedText<255> found;
+        FamilyMember found;
         const std::string base = (dir / "NODELIST").string();
-        EXPECT_EQ(find_newest_bydate(view(base), found), 1) << c.what;
-        EXPECT_EQ(str(found), c.archive ? "NODELIST.122" : "NODELIST.Z22") << c.what;
+        EXPECT_EQ(find_newest_member(view(base), found), 1) << c.what;
+        warn_passed_over(view(base), found);
+        EXPECT_EQ(str(found.name), c.found) << c.what;
+        EXPECT_EQ(str(found.list), c.list) << c.what;
+        EXPECT_EQ(found.packed, c.archive_kind != nullptr && !c.warned) << c.what;
+        EXPECT_EQ(run.err(), c.warned ? warning : "") << c.what;
     }
-    // Nothing but archives: no member qualifies.
-    fs::remove(dir / "NODELIST.122");
-    write_bytes(dir / "NODELIST.Z22", "PK\x03\x04");
-    write_bytes(dir / "NODELIST.G22", "\x1F\x8B\x08");
-    FixedText<255> found;
-    EXPECT_EQ(find_newest_bydate(view((dir / "NODELIST").string()), found), 0);
-    EXPECT_EQ(str(found), "");
+}
+
+TEST(FindNewest, OnlyPackedMembersNewerThanTheListChosenAreTold) {
+    InProcess run;
+    TempDir dir;
+    write_bytes(dir / "NODELIST.A08", "\x60\xEA old");
+    set_date(dir / "NODELIST.A08", 2026, 5, 8);
+    write_bytes(dir / "NODELIST.115", "Zone,1,Z\r\n");
+    set_date(dir / "NODELIST.115", 2026, 5, 15);
+    write_bytes(dir / "NODELIST.A22", "\x60\xEA new");
+    set_date(dir / "NODELIST.A22", 2026, 5, 22);
+    FamilyMember found;
+    const std::string base = (dir / "NODELIST").string();
+    EXPECT_EQ(find_newest_member(view(base), found), 1);
+    warn_passed_over(view(base), found);
+    EXPECT_EQ(str(found.name), "NODELIST.115");
+    EXPECT_EQ(run.err(), "Warning, passed over " + (dir / "NODELIST.A22").string() + ": unpack it first\n");
+
+    // Nothing readable left: no member qualifies, and each is told.
+    fs::remove(dir / "NODELIST.115");
+    InProcess again;
+    EXPECT_EQ(find_newest_member(view(base), found), 0);
+    warn_passed_over(view(base), found);
+    EXPECT_EQ(str(found.name), "");
+    const std::string err = again.err();
+    EXPECT_NE(err.find("passed over " + (dir / "NODELIST.A22").string()), std::string::npos) << err;
+    EXPECT_NE(err.find("passed over " + (dir / "NODELIST.A08").string()), std::string::npos) << err;
+}
+
+// A damaged packed member newer than every list ends the run: reading an
+// older list instead would hide the newer one.
+TEST(FindNewest, ADamagedPackedMemberNewerThanTheListsEndsTheRun) {
+    TempDir dir;
+    write_bytes(dir / "NODELIST.122", "Zone,1,Z\r\n");
+    set_date(dir / "NODELIST.122", 2026, 5, 22);
+    make_archive("truncated", dir / "NODELIST.Z15", std::string(5000, 'x'), "NODELIST.015");
+    set_date(dir / "NODELIST.Z15", 2026, 5, 15);
+    {
+        InProcess run;  // older: it plays no part
+        FamilyMember found;
+        EXPECT_EQ(find_newest_member(view((dir / "NODELIST").string()), found), 1);
+        EXPECT_EQ(str(found.name), "NODELIST.122");
+        EXPECT_EQ(run.err(), "");
+    }
+    set_date(dir / "NODELIST.Z15", 2026, 5, 29);
+    InProcess run;
+    FamilyMember found;
+    try {
+        find_newest_member(view((dir / "NODELIST").string()), found);
+        ADD_FAILURE() << "the run went on";
+    } catch (const ExitCalled& exit) {
+        EXPECT_EQ(exit.status, 1);
+    }
+    EXPECT_EQ(run.err(), "Error reading " + (dir / "NODELIST.Z15").string() +
+                             ": the archive is cut short or damaged: it has no central directory\n");
 }
 
 // Whatever order the directory gives: the later time of day wins, and the

@@ -100,10 +100,10 @@ TEST_F(Log, FailedRunsLogTheirMessageAndStatus) {
          "LOGFILE run.log\nSOURCELIST /proc/self/mem\nTARGETLIST SHORT\nINCLUDE_NET 1\n",
          {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl",
           "! Error reading /proc/self/mem: Input/output error", "+ End, exit status 1"}},
-        {"no member qualifies, so the directory is opened", crlf(two_zones),
+        {"no member qualifies", crlf(two_zones),
          "LOGFILE run.log\nSOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1\n",
-         {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl", ": Source list nl/", ": Target list SHORT",
-          "! Error can't open nl/: Is a directory", "+ End, exit status 1"}},
+         {"+ Begin, pelvan " PELVAN_VERSION, ": Control file my.ctl", "! Error, unable to open source list nl/NODELIST",
+          "+ End, exit status 1"}},
     };
     fs::create_directory(dir / "nl");
     write_bytes(dir / "nl" / "NODELIST.115", crlf(two_zones));

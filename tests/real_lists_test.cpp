@@ -135,7 +135,10 @@ protected:
     TempDir dir;
     const Selection want{{"19", "51"}, {"13"}, {"203", "107"}};
 
-    std::string make_short_list(const std::string& source_bytes, const std::string& ext) {
+    // The source under the extension `ext`; the short list is looked for
+    // under `target_ext` (where a packed source's list names another).
+    std::string make_short_list(const std::string& source_bytes, const std::string& ext, std::string target_ext = "") {
+        if (target_ext.empty()) target_ext = ext;
         fs::create_directories(dir / "nl");
         write_bytes(dir / "nl" / ("NODELIST" + ext), source_bytes);
         write_bytes(dir / "my.ctl",
@@ -143,7 +146,8 @@ protected:
                     "INCL_REGN_INDP 13\nINCLUDE_NET 203\nINCLUDE_NET 107\n");
         const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"});
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string result = read_bytes(dir / ("SHORT" + ext));
+        const std::string result = read_bytes(dir / ("SHORT" + target_ext));
+        fs::remove(dir / ("SHORT" + target_ext));
         fs::remove_all(dir / "nl");
         return result;
     }
@@ -175,6 +179,26 @@ TEST_F(RealShortList, LineFeedOnlyCopyGivesTheSameShortList) {
     std::vector<std::string> lines = text_lines(make_short_list(later, ".003"));
     lines.erase(lines.begin());
     EXPECT_EQ(lines, expected_short_list(text_lines(later), want));
+}
+
+// Every real list, zipped (as the lists are shipped) or gzipped, gives the
+// short list its unpacked copy gives, under the member's extension.
+TEST_F(RealShortList, PackedCopiesGiveTheSameShortList) {
+    NEED_REAL_LISTS();
+    for (const char* name : {"fidonet-1996/nodelist.362", "fidonet-1996/nodelist.003", "cfido/NODELIST.002",
+                             "cfido/NODELIST.086", "cfido/NODELIST.093", "fsxnet/FSXNET.050", "fsxnet/FSXNET.115"}) {
+        const fs::path file = real_lists() / name;
+        const std::string member = file.filename().string();
+        const std::string ext = member.substr(member.rfind('.'));
+        const std::string plain = make_short_list(read_bytes(file), ext);
+        ASSERT_FALSE(plain.empty()) << name;
+        for (const char* kind : {"zip", "zip-stored", "gzip"}) {
+            fs::create_directories(dir / "nl");
+            make_archive(kind, dir / "nl" / "NODELIST.Z00", read_bytes(file), member);
+            const std::string archive = read_bytes(dir / "nl" / "NODELIST.Z00");
+            EXPECT_EQ(make_short_list(archive, ".Z00", ext), plain) << name << " " << kind;
+        }
+    }
 }
 
 }  // namespace

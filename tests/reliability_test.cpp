@@ -45,6 +45,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+bool good_header(const std::string& list) {
+    return list.rfind(";A            ** Shortlist **          ", 0) == 0 && list.find("\r\n") != std::string::npos;
+}
+
 // A folder holding the source, the control file and an old target, and
 // what a good run makes of them. The check file each run makes is gone
 // again when it ends, however it ends.
@@ -95,6 +99,54 @@ protected:
             }
     }
 
+    // The source replaced by a ZIP archive holding it.
+    void zip_the_source() {
+        fs::remove(dir / "NODELIST.115");
+        make_archive("deflated", dir / "NODELIST.Z15", source, "NODELIST.115");
+        before.clear();
+        for (const std::string& name : dir.names()) before[name] = read_bytes(dir / name);
+    }
+
+    // Each call a good run makes, failed in turn.
+    void every_failed_call_is_reported() {
+        std::string good;
+        const std::vector<std::string> calls = calls_of_a_good_run(good);
+        ASSERT_TRUE(good_header(good));
+        ASSERT_GT(calls.size(), 20u);
+        for (const char* kind : {"open", "read", "write", "pwrite", "fsync", "close", "rename", "readdir", "fchmod", "mkostemp"})
+            EXPECT_NE(std::find(calls.begin(), calls.end(), kind), calls.end()) << kind << " never counted";
+        bool renamed = false;
+        for (size_t n = 1; n <= calls.size(); ++n) {
+            const std::string what = "call " + std::to_string(n) + " (" + calls[n - 1] + ")";
+            const RunResult r = run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n)}));
+            // Exit 1 means the old list stands; after the rename the run
+            // succeeded, and a failure to make it durable is only a warning.
+            if (renamed) {
+                EXPECT_EQ(r.status, 0) << what;
+                if (calls[n - 1] == "fsync") {
+                    EXPECT_EQ(r.err, "Warning, SHORT.115 is in place but may not survive a crash: Input/output error\n") << what;
+                }
+            } else {
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_FALSE(r.err.empty()) << what;
+            }
+            EXPECT_TRUE(r.err.empty() || r.err.ends_with("\n")) << what;
+            // A directory that cannot be read is never taken for one without a list.
+            if (calls[n - 1] == "opendir" || calls[n - 1] == "readdir") {
+                EXPECT_EQ(r.err, "Error reading .: Input/output error\n") << what;
+            }
+            expect_untouched_but_the_target(what);
+            // Once the new list is in place, only making that durable can fail:
+            // reported, with the new list standing whole.
+            EXPECT_EQ(read_bytes(dir / "SHORT.115"), renamed ? good : old_list) << what;
+            if (calls[n - 1] == "rename") renamed = true;
+            if (r.out.find("Calculating CRC") != std::string::npos) {
+                EXPECT_TRUE(r.out.ends_with("Finished\n")) << what;
+            }
+            write_bytes(dir / "SHORT.115", old_list);
+        }
+    }
+
     bool temp_left() const {
         for (const std::string& name : dir.names())
             if (name.rfind(".pelvan-", 0) == 0) return true;
@@ -102,47 +154,16 @@ protected:
     }
 };
 
-bool good_header(const std::string& list) {
-    return list.rfind(";A            ** Shortlist **          ", 0) == 0 && list.find("\r\n") != std::string::npos;
-}
+TEST_F(Runs, EveryFailedFileCallIsReportedAndLosesNothing) { every_failed_call_is_reported(); }
 
-TEST_F(Runs, EveryFailedFileCallIsReportedAndLosesNothing) {
+// The same with the source as it is shipped, zipped: a failed read of the
+// archive is as much an error as one of a list.
+TEST_F(Runs, EveryFailedFileCallOfAZippedSourceIsReported) {
+    zip_the_source();
     std::string good;
     const std::vector<std::string> calls = calls_of_a_good_run(good);
-    ASSERT_TRUE(good_header(good));
-    ASSERT_GT(calls.size(), 20u);
-    for (const char* kind : {"open", "read", "write", "pwrite", "fsync", "close", "rename", "readdir", "fchmod", "mkostemp"})
-        EXPECT_NE(std::find(calls.begin(), calls.end(), kind), calls.end()) << kind << " never counted";
-    bool renamed = false;
-    for (size_t n = 1; n <= calls.size(); ++n) {
-        const std::string what = "call " + std::to_string(n) + " (" + calls[n - 1] + ")";
-        const RunResult r = run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n)}));
-        // Exit 1 means the old list stands; after the rename the run
-        // succeeded, and a failure to make it durable is only a warning.
-        if (renamed) {
-            EXPECT_EQ(r.status, 0) << what;
-            if (calls[n - 1] == "fsync") {
-                EXPECT_EQ(r.err, "Warning, SHORT.115 is in place but may not survive a crash: Input/output error\n") << what;
-            }
-        } else {
-            EXPECT_EQ(r.status, 1) << what;
-            EXPECT_FALSE(r.err.empty()) << what;
-        }
-        EXPECT_TRUE(r.err.empty() || r.err.ends_with("\n")) << what;
-        // A directory that cannot be read is never taken for one without a list.
-        if (calls[n - 1] == "opendir" || calls[n - 1] == "readdir") {
-            EXPECT_EQ(r.err, "Error reading .: Input/output error\n") << what;
-        }
-        expect_untouched_but_the_target(what);
-        // Once the new list is in place, only making that durable can fail:
-        // reported, with the new list standing whole.
-        EXPECT_EQ(read_bytes(dir / "SHORT.115"), renamed ? good : old_list) << what;
-        if (calls[n - 1] == "rename") renamed = true;
-        if (r.out.find("Calculating CRC") != std::string::npos) {
-            EXPECT_TRUE(r.out.ends_with("Finished\n")) << what;
-        }
-        write_bytes(dir / "SHORT.115", old_list);
-    }
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "pread"), calls.end()) << "the archive was never read";
+    every_failed_call_is_reported();
 }
 
 TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -224,14 +225,14 @@ TEST_F(Run, FailuresOfTheExtraction) {
     }
 }
 
-TEST_F(Run, NoQualifyingSourceNamesTheDirectory) {
+TEST_F(Run, NoQualifyingSourceNamesTheFamily) {
     write_bytes(dir / "nl" / "NODELIST.115", crlf(example_list));
     set_date(dir / "nl" / "NODELIST.115", 1975, 1, 1);
     control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 1\n");
     const RunResult r = run({"my.ctl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT\n");
-    EXPECT_EQ(r.err, "Error can't open nl/: Is a directory\n");
+    EXPECT_EQ(r.err, "Error, unable to open source list nl/NODELIST\n");
 }
 
 // Faults a field trial found, each as a user met it: the control file, the
@@ -502,23 +503,106 @@ TEST(RunOrder, NotFoundWarningsComeBeforeTheCrcPhase) {
                          "Warning, not found in NODELIST.115: INCLUDE_NET 7\n* Calculating CRC\n* Finished\n");
 }
 
-TEST_F(Run, CompressedMembersOfTheFamilyArePassedOver) {
-    list("NODELIST.122", crlf(example_list), 5, 22);
-    list("NODELIST.Z22", std::string("PK\x03\x04\x14\0\0\0", 8) + "NODELIST.122", 5, 23);
-    list("NODELIST.G22", "\x1F\x8B\x08\x00rest", 5, 24);
-    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n");
-    RunResult r = run({"my.ctl"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_bytes(dir / "SHORT.122"), stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"})));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.122", "my.ctl", "nl"}));
+// The weekly list as it is shipped: NODELIST.Z22 holding NODELIST.122,
+// newer than last week's list, is read as the list inside.
+TEST_F(Run, AZippedListIsReadAsTheListInside) {
+    list("NODELIST.115", crlf({"Zone,1,last_week"}), 4, 25);
+    std::vector<std::string> week = example_list;
+    week[0] = ";A list of day 122";
+    for (const char* kind : {"deflated", "stored", "zip", "descriptor", "folder", "two", "gzip"}) {
+        make_archive(kind, dir / "nl" / "NODELIST.Z22", crlf(week), "NODELIST.122");
+        set_date(dir / "nl" / "NODELIST.Z22", 2026, 5, 22);
+        control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\nLOGFILE run.log\n");
+        fs::remove(dir / "run.log");
+        const RunResult r = run({"my.ctl"}, {"LC_ALL=C.UTF-8", "TZ=UTC"});
+        EXPECT_EQ(r.status, 0) << kind;
+        EXPECT_EQ(r.err, "") << kind;
+        EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT.122 from NODELIST.122 in nl/NODELIST.Z22\n" + square + " Calculating CRC\n" + square + " Finished\n")
+            << kind;
+        EXPECT_EQ(read_bytes(dir / "SHORT.122"),
+                  stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"})))
+            << kind;
+        EXPECT_NE(read_bytes(dir / "run.log").find("Source list NODELIST.122 in nl/NODELIST.Z22"), std::string::npos)
+            << kind;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.122", "my.ctl", "nl", "run.log"})) << kind;
+    }
+}
 
-    // Only archives left: no member qualifies, and opening the bare directory fails.
-    fs::remove(dir / "nl" / "NODELIST.122");
-    r = run({"my.ctl"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT\n");
-    EXPECT_EQ(r.err, "Error can't open nl/: Is a directory\n");
+TEST_F(Run, PackedMembersThatCannotBeReadAreToldAndPassedOver) {
+    const std::string warning = "Warning, passed over nl/NODELIST.Z22: unpack it first\n";
+    for (const char* kind : {"no-fit", "bzip2", "ARJ"}) {
+        fs::remove_all(dir / "nl");
+        fs::create_directory(dir / "nl");
+        list("NODELIST.115", crlf(example_list), 4, 25);
+        if (kind == std::string("ARJ")) {
+            write_bytes(dir / "nl" / "NODELIST.Z22", "\x60\xEA\x26\x00 NODELIST.122");
+        } else {
+            make_archive(kind, dir / "nl" / "NODELIST.Z22", crlf(example_list), "NODELIST.122");
+        }
+        set_date(dir / "nl" / "NODELIST.Z22", 2026, 5, 22);
+        control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n");
+        RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 0) << kind;
+        EXPECT_EQ(r.err, warning) << kind;
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"),
+                  stamped(crlf({"Zone,1,Zone_1", ",2,Gate", "Host,203,Net_203", ",1,Node"})))
+            << kind;
+
+        // Only the archive left: the family has no list, and says so.
+        fs::remove(dir / "nl" / "NODELIST.115");
+        r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 1) << kind;
+        EXPECT_EQ(r.out, mode_line() + square + " Creating Short List SHORT\n") << kind;
+        EXPECT_EQ(r.err, warning + "Error, unable to open source list nl/NODELIST\n") << kind;
+    }
+}
+
+// The warnings stand on the rows below the status line; the progress
+// display begins below them and leaves them be.
+TEST_F(Run, PassedOverArchivesStayOnTheScreen) {
+    list("NODELIST.115", crlf(example_list), 4, 25);
+    list("NODELIST.A22", "\x60\xEA\x26\x00", 5, 22);
+    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 10\nINCLUDE_NET 203\n");
+    const RunResult r = run_in(dir.path(), screen_program(), {"80", "25", "screen.txt", "--", "my.ctl"}, utf8);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> rows = screen_rows(dir / "screen.txt");
+    ASSERT_GE(rows.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 6, rows.begin() + 11),
+              (std::vector<std::string>{square + " Creating Short List SHORT.115",
+                                        "Warning, passed over nl/NODELIST.A22: unpack it first",
+                                        "  Region   10           - Added", "  Region   11 Net  203  - Added",
+                                        square + " Calculating CRC"}));
+}
+
+// Damage found in the newest member ends the run before anything changes.
+TEST_F(Run, ADamagedArchiveEndsTheRunAndKeepsTheOldList) {
+    std::string big = ";A list\r\nZone,1,Z\r\nHost,203,N\r\n";
+    for (int n = 1; n <= 20000; ++n) big += "," + std::to_string(n) + ",Node_" + std::to_string(n * 31 % 977) + ",Town\r\n";
+    struct Case {
+        const char* kind;
+        std::string content;
+        std::string reason;
+    } cases[] = {
+        {"flipped", big, "the unpacked list"},
+        {"flipped", "Zone,1,Z\r\nHost,203,N\r\n\x1A" + big, "the unpacked list"},  // damage past a Ctrl-Z
+        {"truncated", big, "the archive is cut short or damaged: it has no central directory"},
+        {"gzip-truncated", big, "the packed data ends early"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "nl");
+        fs::create_directory(dir / "nl");
+        list("NODELIST.115", crlf(example_list), 4, 25);
+        make_archive(c.kind, dir / "nl" / "NODELIST.Z22", c.content, "NODELIST.122");
+        set_date(dir / "nl" / "NODELIST.Z22", 2026, 5, 22);
+        write_bytes(dir / "SHORT.122", "the old list\r\n");
+        control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n");
+        const RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 1) << c.kind;
+        EXPECT_EQ(r.err.rfind("Error reading nl/NODELIST.Z22: " + c.reason, 0), 0u) << c.kind << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.kind << ": " << r.err;
+        EXPECT_EQ(read_bytes(dir / "SHORT.122"), "the old list\r\n") << c.kind;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.122", "my.ctl", "nl"})) << c.kind;
+    }
 }
 
 // 40 marks on 25 rows: the display scrolls, and the last marks stay in order.

@@ -85,7 +85,8 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
 bool write_file(File* file, TextView text);
 
 // Writes out what is buffered and closes; false when anything failed to reach
-// the file. The file is closed either way.
+// the file, or when a packed list fails its check (see open_packed). The
+// file is closed either way.
 bool close_file(File* file);
 
 // The first bytes of the file `name` as they are on disk, with no text-mode
@@ -94,6 +95,42 @@ bool close_file(File* file);
 // file). False when the file cannot be opened or read (failure_reason() tells
 // why); a device or FIFO in the file's place gives true and no bytes.
 bool read_head(TextView name, char* bytes, size_t count, size_t& got);
+
+// ---- Packed family members ----
+// A member of a family may be an archive or a compressed file. Where the
+// platform unpacks its kind, the list inside is read straight from it,
+// unpacked in memory as it is read: nothing goes to disk, and the memory it
+// takes does not grow with the sizes the file declares. The hosted builds
+// unpack a ZIP archive's stored or deflated member and a gzip file; the
+// DOS build unpacks nothing.
+enum class Packed : unsigned char {
+    readable,    // `list` names the list inside, which open_packed reads
+    unreadable,  // not a kind (or a method) this platform unpacks, or no member fits
+    damaged,     // not whole, or not what its first bytes say (failure_reason() tells why)
+};
+
+struct PackedList {
+    char name[ff_name_size];  // bare name of the list inside, zero-terminated
+};
+
+// Looks into the packed file `name` for the list of the family whose bare
+// base name is `family`. In an archive that is the file whose name without
+// its folder is `family` with any extension, letters compared ignoring case
+// (of several, the one with the latest stamp; of equal stamps, the first);
+// where none is, the archive's only file; a name holding a control byte or
+// a byte no file name may hold never fits. A gzip file holds one file: the
+// name it stored, else its own name without ".gz". A packed file that
+// cannot be opened or read gives damaged as well.
+Packed look_into(TextView name, TextView family, PackedList& list);
+
+// Opens the list that look_into names, for reading as open_file does: read_line
+// and pass_clean_lines give its unpacked bytes, under the same text rules.
+// Its CRC-32 and size are checked as it is read: a mismatch, or data that
+// is damaged or ends early, is a read error (failure_reason() tells which).
+// Closing it reads what is left unread (after a Ctrl-Z) to check that too,
+// and gives false when the check fails. Null when it cannot be opened, or
+// when look_into would not give readable.
+File* open_packed(TextView name, TextView family);
 
 // True when both names lead to one existing file.
 bool same_file(TextView first, TextView second);

@@ -17,6 +17,8 @@ Exit status 77 tells CTest that the case was skipped, with the reason printed.
 """
 
 import argparse
+import gzip
+import io
 import os
 import re
 import resource
@@ -26,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 SKIP = 77
 COLUMNS, ROWS = 80, 25
@@ -375,11 +378,59 @@ def case_exact_piece_name(ctx):
     return Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control(exact, "TARGETLIST SHORT", "INCLUDE_NET 203")})
 
 
+def zipped(name, data):
+    """A ZIP archive holding `data` deflated under `name`."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo(name, (2020, 5, 23, 12, 0, 0)), data.encode("latin-1"), zipfile.ZIP_DEFLATED)
+    return buf.getvalue()
+
+
+def gzipped(name, data):
+    """A gzip file holding `data` and storing `name`."""
+    buf = io.BytesIO()
+    with gzip.GzipFile(filename=name, mode="wb", fileobj=buf, mtime=0) as g:
+        g.write(data.encode("latin-1"))
+    return buf.getvalue()
+
+
+ARCHIVES = {"NODELIST.Z22": zipped("NODELIST.122", BASIC_LIST.replace("Node_203_1", "Zipped_203")),
+            "NODELIST.G24": gzipped("NODELIST.124", BASIC_LIST.replace("Node_203_1", "Gzipped_203"))}
+ARCHIVE_DATES = {"NODELIST.122": "2020-05-22", "NODELIST.Z22": "2020-05-23", "NODELIST.G24": "2020-05-24"}
+
+
 def case_archives(ctx):
-    # Members that are archives are passed over, however new: ZIP and gzip.
-    c = Case({"NODELIST.122": BASIC_LIST, "NODELIST.Z22": b"PK\x03\x04\x14\x00\x00\x00NODELIST.122",
-              "NODELIST.G22": b"\x1f\x8b\x08\x00rest", "PELVAN.CTL": BASIC_CTL},
-             dates={"NODELIST.122": "2020-05-22", "NODELIST.Z22": "2020-05-23", "NODELIST.G22": "2020-05-24"})
+    # The DOS build unpacks nothing: a ZIP and a gzip file newer than the
+    # list are passed over, each with its warning, and the list is read as
+    # the Linux build reads it alone. (pelvan.exe reads the newest, the
+    # gzip file, as the Linux build does.)
+    c = Case(dict({"NODELIST.122": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, **ARCHIVES), dates=ARCHIVE_DATES,
+             compare_linux=False)
+    for name in ARCHIVES:
+        c.extra_checks.append(expect_screen_line(f"Warning, passed over {name}: unpack it first"))
+    c.extra_checks.append(check_header_crc("SHORT.122"))
+    c.extra_checks.append(expect_like_linux_alone(ctx, c, "SHORT.122", drop=ARCHIVES))
+    return c
+
+
+def case_archive_only(ctx):
+    # Nothing but an archive: DOS tells of it and finds no list it can read.
+    c = Case({"NODELIST.Z22": ARCHIVES["NODELIST.Z22"], "PELVAN.CTL": BASIC_CTL}, dates=ARCHIVE_DATES, status=1,
+             compare_linux=False)
+    c.extra_checks.append(expect_screen_line("Warning, passed over NODELIST.Z22: unpack it first"))
+    c.extra_checks.append(expect_screen_line("Error, unable to open source list NODELIST"))
+    c.extra_checks.append(expect_no_file("SHORT.122"))
+    return c
+
+
+def case_damaged_archive(ctx):
+    # A ZIP cut short, newer than the list: DOS passes it over unread, while
+    # pelvan.exe, like the Linux build, tells the damage and keeps the old
+    # short list (exit status 1).
+    whole = ARCHIVES["NODELIST.Z22"]
+    c = Case({"NODELIST.122": BASIC_LIST, "NODELIST.Z22": whole[:len(whole) // 2], "SHORT.122": crlf("old\n"),
+              "PELVAN.CTL": BASIC_CTL}, dates=ARCHIVE_DATES, compare_linux=False)
+    c.extra_checks.append(expect_screen_line("Warning, passed over NODELIST.Z22: unpack it first"))
     c.extra_checks.append(check_header_crc("SHORT.122"))
     return c
 
@@ -619,6 +670,20 @@ def expect_file_equals(name, content):
     def check(result):
         if result.dos_files.get(name) != content:
             raise Failure(f"{name} is {result.dos_files.get(name)!r}, expected {content!r}")
+    return check
+
+
+def expect_like_linux_alone(ctx, case, name, drop):
+    """`name` as the Linux build makes it from the case's files without `drop`."""
+    def check(result):
+        alone = Case({n: c for n, c in case.files.items() if n not in drop}, dates=case.dates)
+        root = tempfile.mkdtemp(prefix="pelvan-linux-alone-")
+        try:
+            _, _, files, _ = run_linux(ctx, alone, root)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        if result.dos_files.get(name) != files.get(name):
+            raise Failure(f"{name} differs from the one the Linux build makes without {sorted(drop)}")
     return check
 
 

@@ -112,6 +112,16 @@ fs::path real_lists() {
     return fs::is_directory(lists) ? lists : fs::path();
 }
 
+void make_archive(const std::string& kind, const fs::path& out, const std::string& content,
+                  const std::string& member) {
+    const fs::path source = fs::path(out.string() + ".content");
+    write_bytes(source, content);
+    const RunResult r = run_in(out.parent_path(), "/usr/bin/env",
+                               {"python3", PELVAN_MAKE_ARCHIVE, kind, out.string(), source.string(), member});
+    fs::remove(source);
+    if (r.status != 0) throw std::runtime_error("make_archive.py " + kind + " failed: " + r.err);
+}
+
 namespace {
 
 [[noreturn]] void throw_exit(int status) { throw ExitCalled{status}; }

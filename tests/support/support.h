@@ -56,6 +56,11 @@ std::string screen_program();
 // Folder of the real nodelists, or empty where it is absent.
 fs::path real_lists();
 
+// Makes the packed file `out` holding `content` under the member name
+// `member`, of a kind that tests/support/make_archive.py names.
+void make_archive(const std::string& kind, const fs::path& out, const std::string& content,
+                  const std::string& member);
+
 // ---- In-process runs of the modules ----
 
 // What exit_process does in-process: unwinds to the test.

@@ -312,6 +312,12 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     return good;
 }
 
+// The DOS build unpacks nothing: every packed list is for the user to
+// unpack first.
+Packed look_into(TextView, TextView, PackedList&) { return Packed::unreadable; }
+
+File* open_packed(TextView, TextView) { return nullptr; }
+
 // DOS's canonical names (drive, full path, capitals) decide; the first name
 // must lead to an existing file.
 bool same_file(TextView first, TextView second) {

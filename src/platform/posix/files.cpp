@@ -25,7 +25,11 @@ bool system_name(TextView name, std::string& out) {
 }
 
 text_buffer::OpenFiles<File> open_files;
-int last_error = 0;
+int last_error = 0;  // -1: the reason is the program's own, in own_reason
+// Why a log name was refused, or what damage a packed list has, where the
+// system has no word for it (kept as a copy: the damage may be told after
+// the file that had it is closed).
+std::string own_reason;
 
 File* open_descriptor(int fd, bool writing) {
     auto* file = new (std::nothrow) File;
@@ -39,12 +43,9 @@ File* open_descriptor(int fd, bool writing) {
     return file;
 }
 
-// Why a log name was refused, where the system has no word for it.
-const char* refusal = nullptr;
-
 void refuse(const char* why) {
     last_error = -1;
-    refusal = why;
+    own_reason = why;
 }
 
 // Why an open log may not be written, or null when it may.
@@ -93,9 +94,13 @@ File* open_log(const std::string& path) {
 
 namespace platform::posix {
 
-void note_failure() { last_error = errno; }
+void note_failure() { note_failure(errno); }
+
+// A reason of a packed list's own, for the shared code.
+static void note_damage(const char* reason) { note_failure(reason); }
 
 bool refill(File& file) {
+    if (file.packed != nullptr) return hosted::refill_packed(file, note_damage);
     for (;;) {
         const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
         if (n < 0 && errno == EINTR) continue;
@@ -112,6 +117,8 @@ bool refill(File& file) {
 }
 
 void note_failure(int error) { last_error = error; }
+
+void note_failure(const char* reason) { refuse(reason); }
 
 bool flush_out(File& file) {
     size_t done = 0;
@@ -167,6 +174,7 @@ bool write_file(File* file, TextView text) {
 
 bool close_file(File* file) {
     bool good = !file->error;
+    if (good && file->packed != nullptr) good = hosted::close_packed(*file, posix::note_damage);
     if (file->writing) good = posix::flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) {
         note_failure();
@@ -207,6 +215,80 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     return good;
 }
 
+namespace {
+
+class DescriptorRaw final : public hosted::RawFile {
+public:
+    explicit DescriptorRaw(int fd) : fd_(fd) {}
+    ~DescriptorRaw() override {
+        if (owned_) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    void release() { owned_ = false; }  // the file it serves closes the descriptor
+
+    bool read_at(uint64_t offset, char* bytes, size_t count, size_t& got) override {
+        got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd_, bytes + got, count - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                note_failure();
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool size(uint64_t& bytes) override {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            note_failure();
+            return false;
+        }
+        bytes = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+
+private:
+    int fd_;
+    bool owned_ = true;
+};
+
+// A plain file opened for reading its raw bytes; a FIFO or a device in its
+// place is refused without being read, and never holds the run.
+std::unique_ptr<DescriptorRaw> open_raw(TextView name) {
+    std::string path;
+    if (!system_name(name, path) || path.empty()) {
+        note_failure(ENOENT);
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        note_failure();
+        return nullptr;
+    }
+    auto raw = std::make_unique<DescriptorRaw>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        note_failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        return nullptr;
+    }
+    return raw;
+}
+
+}  // namespace
+
+Packed look_into(TextView name, TextView family, PackedList& list) {
+    return hosted::look_into_raw(open_raw(name).get(), name, family, list, posix::note_damage);
+}
+
+File* open_packed(TextView name, TextView family) {
+    return hosted::open_packed_raw(
+        open_raw(name), name, family, posix::note_damage, [] { note_failure(EINVAL); },
+        [](DescriptorRaw& raw) { return open_descriptor(raw.fd(), false); });
+}
+
 bool same_file(TextView first, TextView second) {
     std::string a, b;
     struct stat sa {}, sb {};
@@ -217,7 +299,7 @@ bool same_file(TextView first, TextView second) {
 
 TextView failure_reason() {
     if (last_error == 0) return TextView();
-    if (last_error == -1) return TextView(refusal, std::strlen(refusal));
+    if (last_error == -1) return TextView(own_reason.data(), own_reason.size());
     const char* text = std::strerror(last_error);
     return TextView(text, std::strlen(text));
 }

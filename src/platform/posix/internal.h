@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "packed.h"
 #include "platform.h"
 
 namespace platform {
@@ -21,6 +22,7 @@ struct File {
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
     File* next_open = nullptr;  // the files open now, for closing them at exit
     File* prev_open = nullptr;
+    std::unique_ptr<hosted::Unpacker> packed;  // a packed list: its bytes come from here
     // Large blocks, so that the scan's fast path sees many lines at a time.
     static constexpr size_t buffer_size = 256 * 1024;
 };
@@ -71,6 +73,8 @@ void discard_open_outputs();
 // change errno.
 void note_failure();
 void note_failure(int error);
+// Keeps a reason of the program's own (damage found in a packed file).
+void note_failure(const char* reason);
 
 // Handlers for the signals that end a run (INT, TERM, HUP, QUIT): they put
 // the terminal back, remove the new files of open outputs and end the

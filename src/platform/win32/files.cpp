@@ -12,13 +12,20 @@ namespace platform::win32 {
 namespace {
 
 DWORD last_failure = 0;
-const char* refusal = nullptr;  // why a name was refused, where the system has no word for it
+// Why a name was refused, or what damage a packed list has, where the
+// system has no word for it (kept as a copy: the damage may be told after
+// the file that had it is closed).
+std::string own_reason;
 constexpr DWORD refused = 0xFFFFFFFFu;
 text_buffer::OpenFiles<File> open_files;
 
 }  // namespace
 
+// A reason of a packed list's own, for the shared code.
+static void note_damage(const char* reason) { note_failure(reason); }
+
 bool refill(File& file) {
+    if (file.packed != nullptr) return hosted::refill_packed(file, note_damage);
     DWORD got = 0;
     if (!::ReadFile(file.handle, file.buffer.get(), File::buffer_size, &got, nullptr)) {
         note_last_error();
@@ -114,8 +121,7 @@ HANDLE open_log(TextView name) {
         why = "is a link";
     }
     if (why == nullptr) return handle;
-    last_failure = refused;
-    refusal = why;
+    note_failure(why);
     ::CloseHandle(handle);
     return INVALID_HANDLE_VALUE;
 }
@@ -123,6 +129,11 @@ HANDLE open_log(TextView name) {
 }  // namespace
 
 void note_failure(DWORD error) { last_failure = error; }
+
+void note_failure(const char* reason) {
+    last_failure = refused;
+    own_reason = reason;
+}
 
 bool ansi_name(TextView name, std::string& out) {
     if (name.size == 0 || std::memchr(name.data, '\0', name.size) != nullptr) return false;
@@ -173,6 +184,7 @@ bool write_file(File* file, TextView text) {
 
 bool close_file(File* file) {
     bool good = !file->error;
+    if (good && file->packed != nullptr) good = hosted::close_packed(*file, note_damage);
     if (file->writing) good = flush_out(*file) && good;
     if (!::CloseHandle(file->handle) && file->writing) {
         note_last_error();
@@ -205,6 +217,70 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
 
 namespace {
 
+class HandleRaw final : public hosted::RawFile {
+public:
+    explicit HandleRaw(HANDLE handle) : handle_(handle) {}
+    ~HandleRaw() override {
+        if (owned_) ::CloseHandle(handle_);
+    }
+    HANDLE handle() const { return handle_; }
+    void release() { owned_ = false; }  // the file it serves closes the handle
+
+    bool read_at(uint64_t offset, char* bytes, size_t count, size_t& got) override {
+        got = 0;
+        while (got < count) {
+            OVERLAPPED at{};
+            const uint64_t from = offset + got;
+            at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(from >> 32);
+            DWORD n = 0;
+            if (!::ReadFile(handle_, bytes + got, static_cast<DWORD>(count - got), &n, &at)) {
+                if (::GetLastError() == ERROR_HANDLE_EOF) break;
+                note_last_error();
+                return false;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        return true;
+    }
+    bool size(uint64_t& bytes) override {
+        LARGE_INTEGER value;
+        if (!::GetFileSizeEx(handle_, &value)) {
+            note_last_error();
+            return false;
+        }
+        bytes = static_cast<uint64_t>(value.QuadPart);
+        return true;
+    }
+
+private:
+    HANDLE handle_;
+    bool owned_ = true;
+};
+
+std::unique_ptr<HandleRaw> open_raw(TextView name) {
+    const HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto raw = std::make_unique<HandleRaw>(handle);
+    if (!on_disk(handle)) return nullptr;
+    return raw;
+}
+
+}  // namespace
+
+Packed look_into(TextView name, TextView family, PackedList& list) {
+    return hosted::look_into_raw(open_raw(name).get(), name, family, list, note_damage);
+}
+
+File* open_packed(TextView name, TextView family) {
+    return hosted::open_packed_raw(
+        open_raw(name), name, family, note_damage, [] { note_failure(ERROR_BAD_FORMAT); },
+        [](HandleRaw& raw) { return adopt(raw.handle(), false); });
+}
+
+namespace {
+
 bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
@@ -233,7 +309,7 @@ bool same_file(TextView first, TextView second) {
 TextView failure_reason() {
     static char text[256];
     if (last_failure == 0) return TextView(text, 0);
-    if (last_failure == refused) return TextView(refusal, std::strlen(refusal));
+    if (last_failure == refused) return TextView(own_reason.data(), own_reason.size());
     DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_failure, 0,
                                text, sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;

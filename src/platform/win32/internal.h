@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "packed.h"
 #include "platform.h"
 
 namespace platform {
@@ -23,6 +24,7 @@ struct File {
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
     File* next_open = nullptr;  // the files open now, for closing them at exit
     File* prev_open = nullptr;
+    std::unique_ptr<hosted::Unpacker> packed;  // a packed list: its bytes come from here
     static constexpr size_t buffer_size = 64 * 1024;
 };
 
@@ -75,6 +77,8 @@ void close_open_files();
 
 // Remembers why a file or directory call failed, for failure_reason().
 void note_failure(DWORD error);
+// Keeps a reason of the program's own (damage found in a packed file).
+void note_failure(const char* reason);
 inline void note_last_error() { note_failure(::GetLastError()); }
 
 // A name from the core (bytes in the ANSI code page) as the system takes
