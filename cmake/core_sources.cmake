@@ -11,5 +11,8 @@ set(PELVAN_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvdisplay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvscan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvfamily.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvlines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvdiff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvmakediff.cpp
 )
 set(PELVAN_CORE_SOURCES ${PELVAN_MAIN_SOURCE} ${PELVAN_LIBRARY_SOURCES})

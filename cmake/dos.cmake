@@ -9,6 +9,7 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_SYSTEM_PROCESSOR MATCHE
   return()
 endif()
 find_program(PELVAN_DOS_LD NAMES ld.bfd ld REQUIRED)
+find_program(PELVAN_DOS_OBJCOPY NAMES objcopy REQUIRED)
 
 set(PELVAN_DOS_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/platform/dos)
 set(PELVAN_DOS_SOURCES
@@ -32,6 +33,10 @@ set(PELVAN_DOS_CXXFLAGS
   -std=c++20 -m16 -march=i386 -ffreestanding -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
   -mpreferred-stack-boundary=2 -Os -ffunction-sections -fdata-sections
+  # arguments in registers and no frame pointer: some KiB less code, which
+  # the one 64 KiB segment needs; every object, the runtime included, takes
+  # the same convention
+  -mregparm=3 -fomit-frame-pointer -fno-inline-small-functions
   --param=min-pagesize=0 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   # the runtime's own memcpy and memset must not become calls to themselves
   -fno-tree-loop-distribute-patterns
@@ -65,8 +70,11 @@ function(pelvdos_program target file subdir)
   set(image ${CMAKE_BINARY_DIR}/${file})
   add_custom_command(
     OUTPUT ${image}
-    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error -T ${PELVAN_DOS_LINKER_SCRIPT}
-            -Map ${CMAKE_BINARY_DIR}/${subdir}/${file}.map -o ${image} ${objects}
+    # Linked as ELF, where --gc-sections drops what nothing calls (for a
+    # binary output ld keeps every section), then copied out as the image.
+    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error --no-warn-rwx-segments
+            -T ${PELVAN_DOS_LINKER_SCRIPT} -Map ${CMAKE_BINARY_DIR}/${subdir}/${file}.map -o ${image}.elf ${objects}
+    COMMAND ${PELVAN_DOS_OBJCOPY} -O binary ${image}.elf ${image}
     DEPENDS ${objects} ${PELVAN_DOS_LINKER_SCRIPT}
     COMMENT "Linking DOS program ${file}"
     VERBATIM)

@@ -1,5 +1,6 @@
 #include "CALC_CRC.h"
 
+#include "names.h"
 #include "output.h"
 
 void fix_up(CrcLine& buf) {
@@ -31,13 +32,97 @@ bool declared_crc(TextView first_line, platform::uword& crc) {
     return true;
 }
 
-platform::uword crcstr(CrcLine& buf, platform::uword crc) {
-    fix_up(buf);
-    for (size_t i = 0; i < buf.size(); ++i) {
-        const unsigned index = ((crc >> 8) ^ static_cast<unsigned char>(buf[i])) & 0xFFu;
+platform::uword crc_bytes(TextView bytes, platform::uword crc) {
+    for (size_t i = 0; i < bytes.size; ++i) {
+        const unsigned index = ((crc >> 8) ^ static_cast<unsigned char>(bytes[i])) & 0xFFu;
         crc = static_cast<platform::uword>(crctab.entry[index] ^ static_cast<platform::uword>(crc << 8));
     }
     return crc;
+}
+
+platform::uword crcstr(CrcLine& buf, platform::uword crc) {
+    fix_up(buf);
+    return crc_bytes(buf, crc);
+}
+
+namespace {
+
+// A whole line that normalising leaves as it is, apart from its CR LF.
+bool normal_as_it_stands(TextView text, bool ended) {
+    if (!ended || (text.size > 0 && text[text.size - 1] == ' ')) return false;
+    for (size_t i = 0; i < text.size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+void ListCrc::add(TextView piece) {
+    const bool ended = piece.size > 0 && piece[piece.size - 1] == '\n';
+    const TextView text(piece.data, ended ? piece.size - 1 : piece.size);
+    const bool same_so_far = normalised_ == raw_;
+    raw_ = crc_bytes(text, raw_);
+    if (ended) raw_ = crc_bytes("\r\n", raw_);
+    mid_line_ = !ended;
+    // Most lines give both CRCs the same bytes: counted once.
+    if (same_so_far && normal_as_it_stands(text, ended)) {
+        normalised_ = raw_;
+        return;
+    }
+    CrcLine copy;
+    copy.assign(head(piece, list_line_max));
+    normalised_ = crcstr(copy, normalised_);
+}
+
+void ListCrc::finish() {
+    if (mid_line_) raw_ = crc_bytes("\r\n", raw_);
+    mid_line_ = false;
+}
+
+bool ListCrc::matches(platform::uword declared) const {
+    const platform::uword low = declared & 0xFFFFu;
+    return (normalised_ & 0xFFFFu) == low || (raw_ & 0xFFFFu) == low;
+}
+
+namespace {
+
+bool starts_with(TextView text, TextView prefix) { return equal_exact(head(text, prefix.size), prefix); }
+
+TextView trimmed(TextView text) {
+    size_t from = 0;
+    size_t to = text.size;
+    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
+    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t' || text[to - 1] == '\r' || text[to - 1] == '\n'))
+        --to;
+    return TextView(text.data + from, to - from);
+}
+
+constexpr TextView classic_lead = ";A            ** Shortlist **          ";
+
+}  // namespace
+
+void standard_header_lead(TextView source_first_line, HeaderLine& lead) {
+    TextView text = source_first_line;
+    size_t colon = text.size;
+    for (size_t i = 0; i < text.size; ++i)
+        if (text[i] == ':') colon = i;
+    text = TextView(text.data, colon);
+    // The source's own flag (";A") is the new line's too.
+    if (text.size >= 2 && text[0] == ';' && text[1] != ' ') text = TextView(text.data + 2, text.size - 2);
+    text = trimmed(text);
+    lead.assign(standard_lead);
+    lead.append(head(text, list_line_max - standard_lead.size - standard_tail));
+}
+
+bool is_own_header(TextView first_line) {
+    platform::uword crc = 0;
+    if (starts_with(first_line, standard_lead)) return declared_crc(first_line, crc);
+    if (!starts_with(first_line, classic_lead)) return false;
+    const TextView digits = trimmed(TextView(first_line.data + classic_lead.size, first_line.size - classic_lead.size));
+    if (digits.empty() || digits.size > 5) return false;
+    for (size_t i = 0; i < digits.size; ++i)
+        if (digits[i] < '0' || digits[i] > '9') return false;
+    return true;
 }
 
 namespace {
@@ -47,9 +132,23 @@ static_assert(sizeof header_format - 3 + 5 + 1 == header_room, "room for 5 digit
 
 }  // namespace
 
-bool begin_short_list(TextView target, platform::OutputStatus& status) {
+namespace {
+
+// The standard header's text in front of its CRC, for the run's short list.
+TextView lead_of_run;
+
+}  // namespace
+
+bool begin_short_list(TextView target, TextView source_first_line, platform::OutputStatus& status) {
     short_list.crc = 0;
-    short_list.output = platform::create_output(target, header_room, status);
+    size_t room = header_room;
+    if (header_style == HeaderStyle::standard) {
+        HeaderLine lead;
+        standard_header_lead(source_first_line, lead);
+        lead_of_run = kept_for_the_run(lead);
+        room = lead_of_run.size + standard_tail + 2;
+    }
+    short_list.output = platform::create_output(target, room, status);
     return short_list.output != nullptr;
 }
 
@@ -75,17 +174,18 @@ int add_crc(const Name& fname) {
         err_printf("Can't open %s\n", fname);
         return 0;
     }
-    FixedText<80> header;
     const unsigned final_crc = static_cast<unsigned>(short_list.crc & 0xFFFFu);
-    const FormatArg args[] = {FormatArg(final_crc)};
-    format_into(header, header_format, args, 1);
-    switch (platform::finish_output(output, header)) {
-        case platform::Finished::failed: report_io("Error writing %s", fname); return 0;
-        case platform::Finished::not_durable:
-            warn("Warning, %s is in place but may not survive a crash: %s\n", fname, platform::failure_reason());
-            break;
-        case platform::Finished::in_place: break;
+    FixedText<list_line_max + 1> header;
+    if (header_style == HeaderStyle::standard) {
+        header.assign(lead_of_run);
+        header.append(" : ");
+        for (unsigned scale = 10000; scale > 0; scale /= 10) header.push_back(static_cast<char>('0' + final_crc / scale % 10));
+        header.push_back('\n');
+    } else {
+        const FormatArg args[] = {FormatArg(final_crc)};
+        format_into(header, header_format, args, 1);
     }
+    if (!finish_new_file(output, header, fname)) return 0;
     log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;
 }

@@ -32,8 +32,21 @@ static_assert(crctab.entry[128] == 0x9188 && crctab.entry[255] == 0x1EF0);
 using CrcLine = FixedText<255>;
 inline constexpr size_t list_line_max = 253;
 
-// The header line's longest form on disk: 5 digits and CR LF.
+// The classic header line's longest form on disk: 5 digits and CR LF.
 inline constexpr size_t header_room = 46;
+
+// The standard header starts with this, then the source header's own text
+// before its last colon, " : " and the CRC in five digits; cut so that the
+// whole line keeps to the bound of one read.
+inline constexpr TextView standard_lead = ";A Shortlist of ";
+inline constexpr size_t standard_tail = 8;  // " : " and five digits
+using HeaderLine = FixedText<list_line_max>;
+
+// The standard header without its CRC, made from the first line of the
+// list the short list is cut from.
+void standard_header_lead(TextView source_first_line, HeaderLine& lead);
+// Whether a first line is a header this program writes, in either style.
+bool is_own_header(TextView first_line);
 
 void fix_up(CrcLine& buf);
 
@@ -43,10 +56,31 @@ void fix_up(CrcLine& buf);
 // no digits, other text after them, or a value above 65535).
 bool declared_crc(TextView first_line, platform::uword& crc);
 platform::uword crcstr(CrcLine& buf, platform::uword crc);
+// Feeds the bytes as they stand into the running CRC.
+platform::uword crc_bytes(TextView bytes, platform::uword crc);
+
+// The CRC of a list's lines after the first, each ending in CR LF, both as
+// the program normalises lines and over the bytes as they stand: a list
+// whose maker counted 8-bit bytes or trailing blanks matches its header too.
+class ListCrc {
+public:
+    // A piece of a line after the first, as one read gives it.
+    void add(TextView piece);
+    // After the last piece: a last line without a line end counts as ended.
+    void finish();
+    bool matches(platform::uword declared) const;
+    unsigned normalised() const { return static_cast<unsigned>(normalised_ & 0xFFFFu); }
+
+private:
+    platform::uword normalised_ = 0;
+    platform::uword raw_ = 0;
+    bool mid_line_ = false;
+};
 
 // Starts the new short list beside `target`; false, with the reason in
-// `status`, when it cannot be made.
-bool begin_short_list(TextView target, platform::OutputStatus& status);
+// `status`, when it cannot be made. `source_first_line` is the first line
+// of the list it is cut from, which a standard header quotes.
+bool begin_short_list(TextView target, TextView source_first_line, platform::OutputStatus& status);
 // Appends a line as read (at most list_line_max characters) and counts it
 // into the CRC; false when the write failed.
 bool write_short_list(TextView line);

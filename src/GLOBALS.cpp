@@ -3,6 +3,9 @@
 Name ctlname;
 Name sourcelist;
 Name targetlist;
+TextView nodediff;
+TextView targetdiff;
+HeaderStyle header_style = HeaderStyle::classic;
 
 netnames* nets_start = nullptr;
 netnames* nets_end = nullptr;

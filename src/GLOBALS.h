@@ -14,6 +14,16 @@ using BareName = FixedText<platform::ff_name_size - 1>;
 extern Name ctlname;
 extern Name sourcelist;
 extern Name targetlist;
+// The base names of the diffs that bring the source up to date (NODEDIFF)
+// and of the diff written for downlinks (TARGETDIFF); empty when not named.
+// Held in memory of their own size: most runs name neither.
+extern TextView nodediff;
+extern TextView targetdiff;
+
+// The short list's first line: the program's own (classic) or one that
+// tools reading the published format can check (standard).
+enum class HeaderStyle : unsigned char { classic, standard };
+extern HeaderStyle header_style;
 
 // Include-list entries hold at most 9 characters.
 using Entry = FixedText<9>;

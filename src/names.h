@@ -15,3 +15,12 @@ template <size_t N>
 void append_name(FixedText<N>& to, TextView more) {
     if (!to.append(more)) fatal("Error, name too long: %s%s\n", to, more);
 }
+
+// A copy of `text` for the rest of the run, in as much memory as it takes.
+inline TextView kept_for_the_run(TextView text) {
+    char* bytes = static_cast<char*>(platform::allocate(text.size + 1));
+    if (bytes == nullptr) fatal("Error, out of memory\n");
+    for (size_t i = 0; i < text.size; ++i) bytes[i] = text[i];
+    bytes[text.size] = '\0';
+    return TextView(bytes, text.size);
+}

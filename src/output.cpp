@@ -15,7 +15,26 @@ void end_run(int status) {
     log_end(status);
 }
 
+namespace {
+
+int failed_status = 1;
+
+}  // namespace
+
+void short_list_in_place() { failed_status = 2; }
+
 void fail_run() {
-    end_run(1);
-    platform::exit_process(1);
+    end_run(failed_status);
+    platform::exit_process(failed_status);
+}
+
+bool finish_new_file(platform::Output* output, TextView header, TextView name) {
+    switch (platform::finish_output(output, header)) {
+        case platform::Finished::failed: report_io("Error writing %s", name); return false;
+        case platform::Finished::not_durable:
+            warn("Warning, %s is in place but may not survive a crash: %s\n", name, platform::failure_reason());
+            break;
+        case platform::Finished::in_place: break;
+    }
+    return true;
 }

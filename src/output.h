@@ -43,8 +43,10 @@ void warn(const char* format, const Args&... args) {
 // status: the check file it made goes, and the log gets its last line.
 void end_run(int status);
 
-// The end of a failed run: exit status 1.
+// The end of a failed run: exit status 1 while the old list stands, 2 once
+// the new short list is in place and only what follows it failed.
 [[noreturn]] void fail_run();
+void short_list_in_place();
 
 // Ends the run on an error: the message goes to the standard error stream
 // (and the log) and the process exits with status 1.
@@ -70,3 +72,8 @@ template <class... Args>
     report_io(format, args...);
     fail_run();
 }
+
+// Puts a new file (the short list, the full list, a diff) in the place of
+// `name` with `header` in front: false after "Error writing" when that
+// failed; a warning when it stands but may not survive a crash.
+bool finish_new_file(platform::Output* output, TextView header, TextView name);

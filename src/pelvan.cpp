@@ -4,9 +4,11 @@
 #include "names.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvdiff.h"
 #include "pvfamily.h"
 #include "pvinfo.h"
 #include "pvlog.h"
+#include "pvmakediff.h"
 #include "pvscan.h"
 
 namespace {
@@ -88,52 +90,81 @@ void log_source(const FamilyMember& member) {
 
 }  // namespace
 
+namespace {
+
+// The target's family, for the diff written for downlinks.
+TextView target_base;
+
+}  // namespace
+
 void create_file() {
     fullregion = 0;
     FamilyMember member;
     const int found = find_newest_member(sourcelist, member);
 
-    Name drive;
-    Name dir;
-    const platform::PathParts base = platform::fnsplit(sourcelist);
-    assign_name(drive, base.drive);
-    assign_name(dir, base.dir);
-    BareName ext;
-    assign_name(ext, platform::fnsplit(member.list).ext);
-    append_name(targetlist, ext);
     Name source_name;
-    assign_name(source_name, drive);
-    append_name(source_name, dir);
+    const platform::PathParts base = platform::fnsplit(sourcelist);
+    assign_name(source_name, base.drive);
+    append_name(source_name, base.dir);
     append_name(source_name, member.name);
+    // The list's first line picks its diffs and is quoted by a standard header.
+    ListLine first_line;
+    UpToDate up;
+    if (found) {
+        read_first_line(source_name, sourcelist, member, first_line);
+        if (!nodediff.empty()) find_up_to_date(sourcelist, first_line, up);
+    }
+    BareName ext;
+    assign_name(ext, platform::fnsplit(up.chain != nullptr ? TextView(up.full_list) : TextView(member.list)).ext);
+    if (!targetdiff.empty()) target_base = kept_for_the_run(targetlist);
+    append_name(targetlist, ext);
     complete_status_line(member, source_name);
     // Told below the status line; the progress display begins below them.
     const platform::word row = platform::wherey();
     warn_passed_over(sourcelist, member);
+    if (found && !nodediff.empty()) warn_unapplied_diffs(up, sourcelist, source_name);
     y = static_cast<platform::word>(y + platform::wherey() - row);
     if (!found) fatal("Error, unable to open source list %s\n", sourcelist);
 
     const Name family = sourcelist;
     sourcelist = source_name;
     log_source(member);
+    for (const DiffLink* link = up.chain; link != nullptr; link = link->next)
+        log_printf(LogKind::step, "Diff %s", link->path);
     log_printf(LogKind::step, "Target list %s", targetlist);
 
     platform::File* source = open_member(sourcelist, family, member);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
-    // The new list takes the target's place: never the source's.
-    if (platform::same_file(targetlist, sourcelist)) {
+    // The new list takes the target's place: never the source's, nor the
+    // full list's.
+    if (platform::same_file(targetlist, sourcelist) ||
+        (up.chain != nullptr && (equal_nocase(targetlist, up.full_list) || platform::same_file(targetlist, up.full_list)))) {
         platform::close_file(source);
         fatal("Error, target list is the source list: %s\n", targetlist);
     }
+    if (up.chain != nullptr) start_full_list(up, first_line);
     platform::OutputStatus status = platform::OutputStatus::failed;
-    if (!begin_short_list(targetlist, status)) {
+    if (!begin_short_list(targetlist, line_text(first_line), status)) {
         platform::close_file(source);
-        if (status == platform::OutputStatus::not_a_file) fatal("Error can't create %s\n", targetlist);
-        if (status == platform::OutputStatus::folder_refused) fatal_io("Error can't create %s", folder_of(targetlist));
-        fatal_io("Error can't create %s", targetlist);
+        report_cannot_create(targetlist, status);
+        fail_run();
     }
     // The new list stays open for the stamping that follows.
-    scan_list(source);
-    warn_unfound_entries(sourcelist);
+    FileLines source_lines(source, sourcelist);
+    scan_list(open_diff_chain(up.chain, source_lines, up.output, up.full_list));
+    close_diff_chain(up.chain);
+    // A packed list is checked whole as it closes, also past a Ctrl-Z.
+    if (!platform::close_file(source)) fatal_io("Error reading %s", sourcelist);
+    // Every diff has matched its CRC by now: the full list goes in place
+    // before the short list cut from it.
+    if (up.output != nullptr) {
+        if (!finish_new_file(up.output, "", up.full_list)) {
+            drop_short_list();
+            fail_run();
+        }
+        log_printf(LogKind::step, "Full list %s written", up.full_list);
+    }
+    warn_unfound_entries(up.chain != nullptr ? TextView(up.full_list) : TextView(sourcelist));
 }
 
 namespace {
@@ -164,7 +195,13 @@ int main(int argc, char* argv[]) {
     create_file();
 
     out_printf("\xFE Calculating CRC\n");
-    const int stamped = add_crc(targetlist);
+    int status = add_crc(targetlist) != 0 ? 0 : 1;
+    if constexpr (platform::makes_target_diffs) {
+        if (status == 0 && !targetdiff.empty()) {
+            short_list_in_place();
+            if (write_target_diff(target_base, targetlist) == 0) status = 2;
+        }
+    }
     out_printf("\xFE Finished\n");
-    return end_of_run(stamped ? 0 : 1);
+    return end_of_run(status);
 }

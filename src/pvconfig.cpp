@@ -49,7 +49,7 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     platform::exit_process(1);
 }
 
-enum class Action { none, net, region, regioni, source, target, log };
+enum class Action { none, net, region, regioni, source, target, log, nodediff, targetdiff, header };
 
 struct KeywordRow {
     TextView keyword;
@@ -63,6 +63,7 @@ constexpr TextView regioni_keyword = "INCL_REGN_INDP";
 constexpr KeywordRow keyword_table[] = {
     {net_keyword, Action::net},     {region_keyword, Action::region}, {regioni_keyword, Action::regioni},
     {"SOURCELIST", Action::source}, {"TARGETLIST", Action::target},   {"LOGFILE", Action::log},
+    {"NODEDIFF", Action::nodediff}, {"TARGETDIFF", Action::targetdiff}, {"HEADER", Action::header},
 };
 
 Action action_of(TextView keyword) {
@@ -73,6 +74,22 @@ Action action_of(TextView keyword) {
 
 // A name is never cut: one that does not fit ends the run.
 void take_name(Name& name, TextView op) { assign_name(name, op); }
+
+void take_header_style(TextView op) {
+    if (equal_nocase(op, "CLASSIC")) {
+        header_style = HeaderStyle::classic;
+    } else if (equal_nocase(op, "STANDARD")) {
+        header_style = HeaderStyle::standard;
+    } else {
+        fatal("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
+    }
+}
+
+// The keywords whose operand is a name, which may be longer than a piece.
+bool names_a_file(Action action) {
+    return action == Action::source || action == Action::target || action == Action::log ||
+           action == Action::nodediff || action == Action::targetdiff;
+}
 
 void file_operand(Action action, TextView op) {
     const bool include_list = action == Action::net || action == Action::region || action == Action::regioni;
@@ -86,6 +103,9 @@ void file_operand(Action action, TextView op) {
         case Action::source: take_name(sourcelist, op); break;
         case Action::target: take_name(targetlist, op); break;
         case Action::log: log_file_named(op); break;
+        case Action::nodediff: nodediff = kept_for_the_run(op); break;
+        case Action::targetdiff: targetdiff = kept_for_the_run(op); break;
+        case Action::header: take_header_style(op); break;
         case Action::none: break;
     }
 }
@@ -176,7 +196,7 @@ private:
     platform::File* file_;
 };
 
-// A SOURCELIST, TARGETLIST or LOGFILE line longer than its first piece: the name is
+// A line naming a file (SOURCELIST, LOGFILE, ...) longer than its first piece: the name is
 // taken whole where the platform holds long names, and refused elsewhere.
 void take_long_name(Pieces& pieces, Action action, TextView first_piece, const Operand& start) {
     Name name;
@@ -207,7 +227,7 @@ void take_line(Pieces& pieces, TextView first_piece) {
         if (action == Action::none && !is_blank(first_piece))
             warn("Warning, unknown keyword in control file: %s\n", without_line_end(first_piece));
     }
-    if (continued && (action == Action::source || action == Action::target || action == Action::log)) {
+    if (continued && names_a_file(action)) {
         take_long_name(pieces, action, first_piece, opts);
         return;
     }
@@ -254,9 +274,28 @@ TextView folder_of(TextView path) {
     return folder.empty() ? TextView(".") : folder;
 }
 
+void report_cannot_create(TextView name, platform::OutputStatus status) {
+    if (status == platform::OutputStatus::not_a_file) {
+        err_printf("Error can't create %s\n", name);
+    } else if (status == platform::OutputStatus::folder_refused) {
+        report_io("Error can't create %s", folder_of(name));
+    } else {
+        report_io("Error can't create %s", name);
+    }
+}
+
 [[noreturn]] void directory_unreadable(TextView pattern) { fatal_io("Error reading %s", folder_of(pattern)); }
 
 int valid_config_check() {
+    // A diff of lists whose header no applier can check is of no use.
+    if (!targetdiff.empty() && header_style != HeaderStyle::standard) {
+        err_printf("Error, TARGETDIFF needs HEADER STANDARD\n");
+        return 0;
+    }
+    if (!targetdiff.empty() && !platform::makes_target_diffs) {
+        err_printf("Error, TARGETDIFF is not made by this build\n");
+        return 0;
+    }
     Name testfname;
     platform::ffblk found;
     assign_name(testfname, sourcelist);

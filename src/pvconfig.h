@@ -22,6 +22,8 @@ int valid_config_check();
 // The folder of a path as a message names it: its drive and directory, or
 // "." for the current one.
 TextView folder_of(TextView path);
+// The message for a new file (a list, a diff) that cannot be created.
+void report_cannot_create(TextView name, platform::OutputStatus status);
 
 // Lookups of the scan. Each tells whether a Region or Host value of the zone
 // `zone` is listed (an entry "Z:N" only under zone Z, any other entry in

@@ -191,3 +191,68 @@ platform::File* open_member(TextView path, TextView fspec, const FamilyMember& m
     if (member.packed) return platform::open_packed(path, family_name(fspec));
     return platform::open_file(path, platform::Access::read_text);
 }
+
+bool read_first_line(TextView path, TextView fspec, const FamilyMember& member, ListLine& line) {
+    platform::File* file = open_member(path, fspec, member);
+    if (file == nullptr) fatal_io("Error can't open %s", path);
+    size_t length = 0;
+    const platform::ReadResult got = platform::read_line(file, line.storage(), list_piece_max, length);
+    line.fill_to(got == platform::ReadResult::line ? length : 0);
+    platform::close_file(file);  // read only; a packed member is checked when it is read whole
+    if (got == platform::ReadResult::error) fatal_io("Error reading %s", path);
+    return got == platform::ReadResult::line;
+}
+
+void visit_members(TextView fspec, MemberVisit each, void* context) {
+    Name searchspec;
+    family_pattern(fspec, searchspec);
+    platform::ffblk match;
+    Name path;
+    int more = platform::findfirst(searchspec, &match, 0);
+    for (; more == 0; more = platform::findnext(&match)) {
+        member_path_of(fspec, match, path);
+        each(path, match, context);
+    }
+    end_search(match, more, searchspec);
+}
+
+namespace {
+
+struct FittingSearch {
+    TextView fspec;
+    MemberTest accept;
+    void* context;
+    Name* path;
+    FamilyMember* best;
+    bool found;
+};
+
+void consider_member(TextView path, platform::ffblk& match, void* context) {
+    auto* search = static_cast<FittingSearch*>(context);
+    if (!beaten_by(*search->best, match)) return;
+    Name candidate;
+    candidate.assign(path);
+    if (is_log_file(candidate)) return;
+    platform::PackedList inside;
+    const Look look = look_at(search->fspec, candidate, match, inside);
+    if (look != Look::list && look != Look::packed) return;
+    FamilyMember member;
+    take(member, match);
+    member.packed = look == Look::packed;
+    if (!member.list.assign(member.packed ? view_of(inside.name) : view_of(match.ff_name))) return;
+    ListLine first;
+    if (!read_first_line(candidate, search->fspec, member, first) || !search->accept(candidate, line_text(first), search->context))
+        return;
+    *search->best = member;
+    search->path->assign(candidate);
+    search->found = true;
+}
+
+}  // namespace
+
+bool find_member_by_first_line(TextView fspec, MemberTest accept, void* context, Name& path, FamilyMember& member) {
+    member = FamilyMember();
+    FittingSearch search{fspec, accept, context, &path, &member, false};
+    visit_members(fspec, consider_member, &search);
+    return search.found;
+}

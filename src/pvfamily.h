@@ -5,7 +5,7 @@
 // greater name (byte by byte); the run's log is never taken.
 #pragma once
 
-#include "GLOBALS.h"
+#include "pvlines.h"
 
 // A member as the search found it.
 struct FamilyMember {
@@ -33,3 +33,18 @@ int find_newest_bydate(TextView fspec, BareName& foundname);
 // its full name: a packed one gives the lines of the list inside. Null
 // when it cannot be opened (platform::failure_reason() tells why).
 platform::File* open_member(TextView path, TextView fspec, const FamilyMember& member);
+
+// The first piece of the first line of the member `member` at `path`;
+// false when it holds nothing. A member that cannot be read ends the run.
+bool read_first_line(TextView path, TextView fspec, const FamilyMember& member, ListLine& line);
+
+// The newest member of the family `fspec` (in the family's order) whose
+// first line `accept` takes: its path in `path`, and in `member` how to
+// open it. Packed members the platform cannot unpack are passed over.
+using MemberTest = bool (*)(TextView path, TextView first_line, void* context);
+bool find_member_by_first_line(TextView fspec, MemberTest accept, void* context, Name& path, FamilyMember& member);
+
+// Calls `each` with the path and the search record of every member of
+// `fspec`.
+using MemberVisit = void (*)(TextView path, platform::ffblk& match, void* context);
+void visit_members(TextView fspec, MemberVisit each, void* context);

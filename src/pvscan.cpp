@@ -88,7 +88,7 @@ constexpr StopBytes stop_bytes = keyword_starts();
 
 class Scan {
 public:
-    explicit Scan(platform::File* source) : source_(source) {}
+    explicit Scan(LineSource& source) : source_(source) {}
 
     void run() {
         seek_zone_part();
@@ -101,8 +101,6 @@ public:
                 write(dataline_);
             }
         }
-        // A packed list is checked whole as it closes, also past a Ctrl-Z.
-        if (!platform::close_file(source_)) fatal_io("Error reading %s", sourcelist);
         platform::gotoxy(1, y);
         platform::clreol();
     }
@@ -140,24 +138,18 @@ private:
     // written, as write() would, where they are wanted.
     bool pass_ordinary_lines(bool wanted) {
         platform::Output* to = wanted ? short_list.output : nullptr;
-        if (!platform::pass_clean_lines(source_, to, short_list.crc, stop_bytes.view()))
+        if (!source_.pass_clean(to, short_list.crc, stop_bytes.view()))
             fatal_io("Error writing %s", targetlist);
         return true;
     }
 
-    bool read() {
-        size_t length = 0;
-        const platform::ReadResult got = platform::read_line(source_, dataline_.storage(), list_piece_max, length);
-        if (got == platform::ReadResult::error) fatal_io("Error reading %s", sourcelist);
-        dataline_.fill_to(got == platform::ReadResult::line ? length : 0);
-        return got == platform::ReadResult::line;
-    }
+    bool read() { return source_.next(dataline_); }
 
     void write(TextView line) {
         if (!write_short_list(line)) fatal_io("Error writing %s", targetlist);
     }
 
-    platform::File* source_;
+    LineSource& source_;
     ListLine dataline_;
     KeywordClass keyword_;
     ListLine pending_zone_;
@@ -202,4 +194,4 @@ int wanted_keyword(TextView srcline, TextView keyword) {
     return region ? wanted_region(num) : wanted_host(num);
 }
 
-void scan_list(platform::File* source) { Scan(source).run(); }
+void scan_list(LineSource& source) { Scan(source).run(); }

@@ -86,8 +86,14 @@ public:
     constexpr void set(size_t i, char c) { bytes_[i] = c; }
 
 private:
+    // One library copy at run time: a loop inlined at every assignment
+    // costs the DOS program's one segment dearly.
     constexpr void copy_in(size_t at, TextView text) {
-        for (size_t i = 0; i < text.size; ++i) bytes_[at + i] = text[i];
+        if (__builtin_is_constant_evaluated()) {
+            for (size_t i = 0; i < text.size; ++i) bytes_[at + i] = text[i];
+        } else if (text.size > 0) {
+            __builtin_memcpy(bytes_ + at, text.data, text.size);
+        }
     }
     constexpr void set_length(size_t length) {
         length_ = length;

@@ -95,7 +95,7 @@ protected:
         const std::string body = (dir / "body").string();
         platform::File* file = platform::open_file(TextView(body.data(), body.size()), platform::Access::read_text);
         platform::OutputStatus status{};
-        EXPECT_TRUE(begin_short_list(target, status));
+        EXPECT_TRUE(begin_short_list(target, "", status));
         char buffer[list_line_max + 1];
         size_t length = 0;
         while (platform::read_line(file, buffer, list_line_max, length) == platform::ReadResult::line)
@@ -239,7 +239,7 @@ TEST_F(Stamping, WithoutAScanThereIsNothingToStamp) {
 TEST_F(Stamping, ADroppedListLeavesTheTargetAndNoFile) {
     write_bytes(dir / "SHORT.115", "old\r\n");
     platform::OutputStatus status{};
-    ASSERT_TRUE(begin_short_list(target, status));
+    ASSERT_TRUE(begin_short_list(target, "", status));
     EXPECT_TRUE(write_short_list("new\n"));
     drop_short_list();
     EXPECT_EQ(stamped(), "old\r\n");
@@ -273,3 +273,44 @@ TEST(DeclaredCrc, TheNumberAfterTheLastColon) {
 }
 
 }  // namespace
+
+TEST(ListCrc, MatchesTheNormalisedLinesOrTheBytesAsTheyStand) {
+    // "abc" alone gives 4634 (the worked example); a trailing blank or an
+    // 8-bit byte changes only the CRC over the bytes as they stand.
+    struct Case {
+        std::vector<std::string> pieces;
+        unsigned normalised;
+        bool raw_differs;
+    } cases[] = {
+        {{"abc\n"}, 4634, false},
+        {{"abc  \n"}, 4634, true},
+        {{"a\xE9" "c\n"}, 0, true},
+        {{"abc"}, 4634, false},  // a last line without its line end
+        {{"x\n", "abc \n", "y\n"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        ListCrc list;
+        CrcLine plain;
+        platform::uword expected = 0;
+        for (const std::string& piece : c.pieces) {
+            list.add(TextView(piece.data(), piece.size()));
+            plain.assign(TextView(piece.data(), piece.size()));
+            expected = crcstr(plain, expected);
+        }
+        list.finish();
+        EXPECT_EQ(list.normalised(), expected & 0xFFFFu) << c.pieces[0];
+        if (c.normalised != 0) {
+            EXPECT_EQ(list.normalised(), c.normalised);
+        }
+        EXPECT_TRUE(list.matches(expected));
+        // The bytes as they stand: each line's text and CR LF.
+        std::string raw;
+        for (std::string piece : c.pieces) {
+            if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+            raw += piece + "\r\n";
+        }
+        const unsigned raw_crc = testing_support::crc16(raw);
+        EXPECT_TRUE(list.matches(static_cast<platform::uword>(raw_crc))) << c.pieces[0];
+        EXPECT_EQ(raw_crc != (expected & 0xFFFFu), c.raw_differs) << c.pieces[0];
+    }
+}

@@ -166,6 +166,64 @@ TEST_F(Runs, EveryFailedFileCallOfAZippedSourceIsReported) {
     every_failed_call_is_reported();
 }
 
+// A week's run with its diffs: the list brought up to date, the short list
+// and the diff for downlinks. With every file call failed in turn, each of
+// the three new files is either absent or whole, and nothing else changes.
+TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
+    const std::string body = source.substr(source.find("\r\n") + 2);
+    const std::string old_full = ";A week 108 : " + std::to_string(crc16(body)) + "\r\n" + body;
+    const std::string extra = ",3001,Net5,Town,Op,1-1,9600\r\n";
+    const std::string new_header = ";A week 115 : " + std::to_string(crc16(body + extra));
+    const size_t old_lines = lines_of(old_full).size();
+    const std::string diff = crlf({";A week 108 : " + std::to_string(crc16(body)), "D1", "A1", new_header,
+                                   "C" + std::to_string(old_lines - 1), "A1"}) + extra;
+    for (const std::string& name : dir.names()) fs::remove(dir / name);
+    write_bytes(dir / "NODELIST.108", old_full);
+    write_bytes(dir / "NODEDIFF.115", diff);
+    write_bytes(dir / "SHORT.108", ";A Shortlist of week 108 : 00000\r\nZone,1,Zone_1,Town,Op,1-1,9600\r\n");
+    write_bytes(dir / "SHORT", "");
+    write_bytes(dir / "my.ctl", "SOURCELIST NODELIST\r\nNODEDIFF NODEDIFF\r\nTARGETLIST SHORT\r\nHEADER STANDARD\r\n"
+                                "TARGETDIFF SHORTDIF\r\nINCLUDE_NET 5\r\n");
+    set_date(dir / "NODELIST.108", 2026, 4, 17);
+    set_date(dir / "SHORT.108", 2026, 4, 17);
+    set_date(dir / "NODEDIFF.115", 2026, 4, 24);
+    const std::vector<std::string> made = {"NODELIST.115", "SHORT.115", "SHORTDIF.115"};
+    std::map<std::string, std::string> kept;
+    for (const std::string& name : dir.names()) kept[name] = read_bytes(dir / name);
+
+    const std::string log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+    const RunResult good_run = run(shim_env({"PELVAN_SHIM_LOG=" + log}));
+    ASSERT_EQ(good_run.status, 0) << good_run.err;
+    std::map<std::string, std::string> good;
+    for (const std::string& name : made) good[name] = read_bytes(dir / name);
+    ASSERT_EQ(good["NODELIST.115"], new_header + "\r\n" + body + extra + "\x1A");
+    const std::vector<std::string> calls = lines_of(read_bytes(log));
+    fs::remove(log);
+    ASSERT_GT(calls.size(), 20u);
+
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        for (const std::string& name : made) fs::remove(dir / name);
+        const std::string what = "call " + std::to_string(n) + " (" + calls[n - 1] + ")";
+        const RunResult r = run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n)}));
+        // 1 while the old short list stands; 2 once it is new and only the
+        // diff failed; 0 with a warning where a new file stands but its
+        // folder could not be made durable.
+        const bool short_list_new = fs::exists(dir / "SHORT.115");
+        if (r.status == 0) {
+            EXPECT_NE(r.err.find("may not survive a crash"), std::string::npos) << what;
+        } else {
+            EXPECT_EQ(r.status, short_list_new ? 2 : 1) << what << ": " << r.err;
+        }
+        EXPECT_TRUE(!r.err.empty() && r.err.ends_with("\n")) << what;
+        EXPECT_FALSE(temp_left()) << what;
+        for (const std::string& name : made)
+            if (fs::exists(dir / name)) {
+                EXPECT_EQ(read_bytes(dir / name), good[name]) << what << ": " << name;
+            }
+        for (const auto& [name, bytes] : kept) EXPECT_EQ(read_bytes(dir / name), bytes) << what << ": " << name;
+    }
+}
+
 TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {
     std::string good;
     const std::vector<std::string> calls = calls_of_a_good_run(good);

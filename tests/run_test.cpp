@@ -21,15 +21,6 @@ std::string mode_line() {
     return square + " Running in Linux " + std::to_string(sizeof(void*) * 8) + " bit Mode\n";
 }
 
-unsigned crc16(const std::string& bytes) {
-    unsigned crc = 0;
-    for (unsigned char b : bytes) {
-        crc ^= static_cast<unsigned>(b) << 8;
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-    }
-    return crc;
-}
-
 std::string stamped(const std::string& body) {
     return ";A            ** Shortlist **          " + std::to_string(crc16(body)) + "\r\n" + body;
 }

@@ -454,17 +454,24 @@ def case_out_of_memory(ctx):
     return c
 
 
-def case_real_lists(ctx):
-    # Real nodelists, when the shared folder is there: the 1996 lists hold
-    # all six zones, one with CR LF and one with LF only and a Ctrl-Z.
+def real_1996_files(ctx, *names):
+    """The contents of real 1996 FidoNet files; the case is skipped where the
+    shared folder is absent."""
     src = os.path.join(ctx.shared, "data", "nodelists", "fidonet-1996")
     if not os.path.isdir(src):
         print(f"SKIP: the real nodelists are not there ({src} is absent)")
         sys.exit(SKIP)
-    with open(os.path.join(src, "nodelist.362"), "rb") as f:
-        crlf_list = f.read()
-    with open(os.path.join(src, "nodelist.003"), "rb") as f:
-        lf_list = f.read()
+    contents = []
+    for name in names:
+        with open(os.path.join(src, name), "rb") as f:
+            contents.append(f.read())
+    return contents
+
+
+def case_real_lists(ctx):
+    # Real nodelists, when the shared folder is there: the 1996 lists hold
+    # all six zones, one with CR LF and one with LF only and a Ctrl-Z.
+    crlf_list, lf_list = real_1996_files(ctx, "nodelist.362", "nodelist.003")
     ctl = control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 10", "INCLUDE_REGION 50",
                   "INCL_REGN_INDP 17", "INCLUDE_NET 203", "INCLUDE_NET 261", "INCLUDE_NET 2410")
     files = {"NODELIST.362": crlf_list, "NODELIST.003": lf_list, "PELVAN.CTL": ctl, "OLD.CTL": ctl}
@@ -612,6 +619,118 @@ def info_option_case(option):
              compare_linux=False)
     c.extra_checks += [expect_file_contains("SHORT.115", b"Host,203,"), expect_file_contains("PELV.LOG", b"End")]
     return c
+
+
+# ---- Weekly diffs ----
+
+def crc_list(day, body):
+    """A list in CR LF lines whose first line declares the CRC of the rest."""
+    rest = crlf(body).encode("latin-1")
+    return f";A Test list for day {day} : {crc16(rest):05d}\r\n".encode("latin-1") + rest
+
+
+def nodediff(old, new):
+    """A nodediff from one list to another by a longest common subsequence."""
+    a, b = old.decode("latin-1").split("\r\n")[:-1], new.decode("latin-1").split("\r\n")[:-1]
+    lcs = [[0] * (len(b) + 1) for _ in range(len(a) + 1)]
+    for i in range(len(a) - 1, -1, -1):
+        for j in range(len(b) - 1, -1, -1):
+            lcs[i][j] = lcs[i + 1][j + 1] + 1 if a[i] == b[j] else max(lcs[i + 1][j], lcs[i][j + 1])
+    out, i, j = [a[0]], 0, 0
+    while i < len(a) or j < len(b):
+        copied = 0
+        while i < len(a) and j < len(b) and a[i] == b[j]:
+            i, j, copied = i + 1, j + 1, copied + 1
+        if copied:
+            out.append(f"C{copied}")
+        deleted, added = 0, []
+        while i < len(a) and (j == len(b) or (a[i] != b[j] and lcs[i + 1][j] >= lcs[i][j + 1])):
+            i, deleted = i + 1, deleted + 1
+        while j < len(b) and (i == len(a) or (a[i] != b[j] and lcs[i][j + 1] > lcs[i + 1][j])):
+            added.append(b[j])
+            j += 1
+        if deleted:
+            out.append(f"D{deleted}")
+        if added:
+            out += [f"A{len(added)}"] + added
+    return ("\r\n".join(out) + "\r\n").encode("latin-1")
+
+
+DIFF_WEEKS = [
+    node_list(("Zone", 1, 2), ("Region", 10, 1), ("Host", 100, 2), ("Region", 11, 1), ("Host", 203, 2),
+              header="").split("\r\n")[:-1],
+    node_list(("Zone", 1, 2), ("Region", 10, 1), ("Host", 100, 3), ("Region", 11, 1), ("Host", 203, 2),
+              header="").split("\r\n")[:-1],
+    node_list(("Zone", 1, 2), ("Region", 10, 1), ("Host", 100, 1), ("Host", 102, 2), ("Region", 11, 1),
+              ("Host", 203, 1), header="").split("\r\n")[:-1],
+]
+DIFF_CTL = control("SOURCELIST NODELIST", "NODEDIFF NODEDIFF", "TARGETLIST SHORT", "HEADER STANDARD",
+                   "INCLUDE_REGION 10", "INCLUDE_NET 203")
+
+
+def case_diff_chain(ctx):
+    # Two missed weeks caught up: the full list and the short list cut from
+    # it are the Linux program's, byte for byte.
+    l1, l2, l3 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108", "115"), DIFF_WEEKS))
+    c = Case({"NODELIST.101": l1, "NODEDIFF.108": nodediff(l1, l2), "NODEDIFF.115": nodediff(l2, l3),
+              "PELVAN.CTL": DIFF_CTL},
+             dates={"NODELIST.101": "2020-04-10", "NODEDIFF.108": "2020-04-17", "NODEDIFF.115": "2020-04-24"})
+    c.extra_checks.append(expect_file_equals("NODELIST.115", l3 + b"\x1a"))
+    c.extra_checks.append(expect_file_contains("SHORT.115", b";A Shortlist of Test list for day 115 : "))
+    return c
+
+
+def case_diff_chain_bound(ctx):
+    # Three diffs, one more than the DOS programs apply in a run: the third
+    # waits for the next run, without a warning (Linux takes all three).
+    weeks = DIFF_WEEKS + [DIFF_WEEKS[2] + [",9,Node_new,Somewhere,Sysop,1-555-9,9600"]]
+    l1, l2, l3, l4 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108", "115", "122"), weeks))
+    c = Case({"NODELIST.101": l1, "NODEDIFF.108": nodediff(l1, l2), "NODEDIFF.115": nodediff(l2, l3),
+              "NODEDIFF.122": nodediff(l3, l4), "PELVAN.CTL": DIFF_CTL}, compare_linux=False,
+             dates={"NODELIST.101": "2020-04-10", "NODEDIFF.108": "2020-04-17", "NODEDIFF.115": "2020-04-24",
+                    "NODEDIFF.122": "2020-05-01"})
+    c.extra_checks.append(expect_file_equals("NODELIST.115", l3 + b"\x1a"))
+    c.extra_checks.append(expect_no_file("NODELIST.122"))
+    c.extra_checks.append(expect_file_contains("SHORT.115", b";A Shortlist of Test list for day 115 : "))
+    return c
+
+
+def case_diff_crc_mismatch(ctx):
+    # A line of the diff that its maker did not write: nothing is written.
+    l1, l2 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108"), DIFF_WEEKS))
+    diff = nodediff(l1, l2).replace(b"Node_100_3", b"Node_100_X")
+    c = Case({"NODELIST.101": l1, "NODEDIFF.108": diff, "PELVAN.CTL": DIFF_CTL}, status=1,
+             dates={"NODELIST.101": "2020-04-10", "NODEDIFF.108": "2020-04-17"})
+    c.extra_checks.append(expect_no_file("NODELIST.108"))
+    c.extra_checks.append(expect_no_file("SHORT.108"))
+    c.extra_checks.append(expect_screen_line("Error applying NODEDIFF.108: CRC of the new list is"))
+    return c
+
+
+def case_real_diff(ctx):
+    # The real week, when the shared folder is there: the list brought up to
+    # date and the short list cut from it are the Linux program's.
+    old, diff = real_1996_files(ctx, "nodelist.362", "nodediff.003")
+    ctl = control("SOURCELIST NODELIST", "NODEDIFF NODEDIFF", "TARGETLIST SHORT", "HEADER STANDARD",
+                  "INCLUDE_REGION 24", "INCLUDE_NET 2:203")
+    c = Case({"NODELIST.362": old, "NODEDIFF.003": diff, "PELVAN.CTL": ctl},
+             dates={"NODELIST.362": "1996-12-27", "NODEDIFF.003": "1997-01-03"})
+    c.extra_checks.append(expect_file_contains("SHORT.003", b"Day number 003 : "))
+    return c
+
+
+def case_target_diff(ctx):
+    # A diff for downlinks: the DOS programs refuse it; the others (compared
+    # with Linux under wine) write it from the earlier short list.
+    l1 = crc_list("108", "\n".join(DIFF_WEEKS[1]) + "\n")
+    earlier = crlf(";A Shortlist of Test list for day 101 : 00000\nZone,1,Zone_1\n,1,Gone\n").encode("latin-1")
+    c = Case({"NODELIST.108": l1, "SHORT.101": earlier,
+              "PELVAN.CTL": DIFF_CTL + control("TARGETDIFF SHORTDIF")}, status=1, compare_linux=False,
+             dates={"SHORT.101": "2020-04-10", "NODELIST.108": "2020-04-17"})
+    c.screen = [(6, "Error, TARGETDIFF is not made by this build")]
+    c.extra_checks.append(expect_no_file("SHORT.108"))
+    return c
+
 
 
 def case_help_option(ctx):

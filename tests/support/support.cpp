@@ -107,6 +107,15 @@ RunResult run_in(const fs::path& dir, const std::string& program, const std::vec
 std::string pelvan_program() { return PELVAN_BINARY; }
 std::string screen_program() { return PELVAN_SCREEN_BINARY; }
 
+unsigned crc16(const std::string& bytes) {
+    unsigned crc = 0;
+    for (unsigned char b : bytes) {
+        crc ^= static_cast<unsigned>(b) << 8;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return crc;
+}
+
 fs::path real_lists() {
     const fs::path lists = fs::path(PELVAN_SHARED_DIR) / "data" / "nodelists";
     return fs::is_directory(lists) ? lists : fs::path();
@@ -130,6 +139,9 @@ void reset_globals() {
     ctlname.clear();
     sourcelist.clear();
     targetlist.clear();
+    nodediff = TextView();
+    targetdiff = TextView();
+    header_style = HeaderStyle::classic;
     nets_start = nets_end = nets = nullptr;
     regions_start = regions_end = regions = nullptr;
     regnis_start = regnis_end = regnis = nullptr;

@@ -37,6 +37,9 @@ void set_date(const fs::path& file, int year, int month, int day, int hour = 12,
 // Lines joined with CR LF after each.
 std::string crlf(const std::vector<std::string>& lines);
 
+// CRC-16/XMODEM of the bytes, as list headers carry it.
+unsigned crc16(const std::string& bytes);
+
 struct RunResult {
     int status = -1;
     std::string out;

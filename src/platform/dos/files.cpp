@@ -96,7 +96,7 @@ bool write_handle(uint16_t handle, const char* bytes, uint16_t size) {
 namespace platform {
 
 struct File {
-    static constexpr uint16_t buffer_size = 1024;
+    static constexpr uint16_t buffer_size = 512;
 
     bool in_use = false;
     bool writing = false;
@@ -125,9 +125,10 @@ struct File {
 
 namespace {
 
-// The program has at most three files open at once: the source, the new
-// list and the log, which is opened for each batch of its lines.
-platform::File file_pool[4];
+// The program has at most this many files open at once: the source, its
+// diffs (diff_chain_max), the new short list, the new full list and the
+// log, which is opened for each batch of its lines.
+platform::File file_pool[4 + platform::diff_chain_max];
 
 platform::File* take_file(uint16_t handle, bool writing) {
     for (platform::File& f : file_pool) {
@@ -399,7 +400,8 @@ struct Output {
 
 namespace {
 
-platform::Output output_pool[1];
+// The short list and the full list that the diffs bring up to date.
+platform::Output output_pool[2];
 
 bool write_at(uint16_t handle, uint32_t at, const char* bytes, uint16_t size) {
     uint32_t position = 0;
@@ -428,7 +430,7 @@ bool move_down(platform::File& file, uint32_t from, uint32_t to, uint32_t size) 
 // body moved down behind a shorter one and the file cut after it (a write
 // of no bytes sets the end).
 bool put_header(platform::Output& output, TextView header) {
-    char disk[64];
+    char disk[260];
     size_t length = 0;
     for (size_t i = 0; i < header.size; ++i) {
         if (length + 2 > sizeof disk) return false;
@@ -438,7 +440,8 @@ bool put_header(platform::Output& output, TextView header) {
     platform::File& file = *output.file;
     uint32_t end = 0;
     if (length > output.room || !file.flush() || !seek_handle(file.handle, 1, 0, end)) return false;
-    if (!write_at(file.handle, 0, disk, static_cast<uint16_t>(length))) return false;
+    // A write of no bytes would cut the file there.
+    if (length > 0 && !write_at(file.handle, 0, disk, static_cast<uint16_t>(length))) return false;
     if (length == output.room) return true;
     const uint32_t body = end - output.room;
     return move_down(file, output.room, length, body) && write_handle(file.handle, nullptr, 0);

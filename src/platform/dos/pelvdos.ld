@@ -1,5 +1,6 @@
-/* A .COM image: one segment, loaded at offset 0x100 after the PSP. */
-OUTPUT_FORMAT(binary)
+/* A .COM image: one segment, loaded at offset 0x100 after the PSP. Linked
+   as ELF and copied out as a flat binary. */
+OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
@@ -34,8 +35,10 @@ SECTIONS
 
     /DISCARD/ : {
         *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.debug*)
+        *(.got .got.plt .igot.plt .iplt .rel.*)
     }
 }
 
-/* The heap and a stack of at least 8 KiB must fit below 64 KiB. */
-ASSERT(_end <= 0xC000, "pelvdos: the image leaves too little room for heap and stack")
+/* The heap (at least 2 KiB: some 80 include entries beside a chain of two
+   diffs) and a stack of 8 KiB must fit below 64 KiB. */
+ASSERT(_end <= 0xD800, "pelvdos: the image leaves too little room for heap and stack")

@@ -20,6 +20,14 @@ inline constexpr bool long_names_in_control_file = false;
 // here, where its memory would cost the lists entries; each lookup walks
 // its list.
 inline constexpr bool index_include_lists = false;
+// Whether TARGETDIFF's diff is made: not here, where the comparison's code
+// and memory do not fit the one 64 KiB segment beside the rest; the
+// control file is refused with a message instead.
+inline constexpr bool makes_target_diffs = false;
+// Diffs applied in one run at most, each with its file open: as many as
+// the file pool leaves room for beside the source, the two new lists and
+// the log.
+inline constexpr size_t diff_chain_max = 2;
 }  // namespace platform
 
 namespace platform {

@@ -32,7 +32,9 @@ int program_main(int argc, char** argv) asm("main");
 extern "C" {
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
-[[noreturn]] void dos_start(uint32_t initial_sp);
+// The entry pushes the argument: it takes it from the stack, whatever the
+// other functions' convention.
+[[noreturn, gnu::regparm(0)]] void dos_start(uint32_t initial_sp);
 }
 
 namespace {
@@ -66,7 +68,7 @@ char* arguments[dos::max_arguments + 2];
 
 }  // namespace
 
-extern "C" [[noreturn]] void dos_start(uint32_t initial_sp) {
+extern "C" [[noreturn, gnu::regparm(0)]] void dos_start(uint32_t initial_sp) {
     if (!dos::heap_init(initial_sp)) {
         dos::write_error("Not enough memory\r\n");
         platform::exit_process(1);

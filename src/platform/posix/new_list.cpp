@@ -104,7 +104,7 @@ bool move_down(Output& output, off_t from, off_t to, off_t size) {
 // The header goes in front of the body: into the room kept for it, or, when
 // it is shorter, with the body moved down behind it.
 bool put_header(Output& output, TextView header) {
-    char disk[128];
+    char disk[2 * 256];
     size_t length = 0;
     for (size_t i = 0; i < header.size; ++i) {
         if (length + 2 > sizeof disk) {

@@ -19,6 +19,10 @@ inline constexpr bool long_names_in_control_file = true;
 // Whether the include lists get a hash index for the scan's lookups (here
 // memory is plentiful); without one each lookup walks its list.
 inline constexpr bool index_include_lists = true;
+// Whether TARGETDIFF's diff is made (the DOS build has no room for it).
+inline constexpr bool makes_target_diffs = true;
+// Diffs applied in one run at most, each with its file open.
+inline constexpr size_t diff_chain_max = 8;
 }  // namespace platform
 
 namespace platform {

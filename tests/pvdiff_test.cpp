@@ -1,0 +1,436 @@
+// Weekly diffs, run as a user runs the program: the list brought up to date
+// from its NODEDIFF, the standard header, and the diff for downlinks, with
+// Debian's nodediff applier (nlpatch, from ifcico) as the judge.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* const nlpatch = "/usr/lib/ifmail/nlpatch";
+
+std::string five_digits(unsigned crc) {
+    std::string digits = std::to_string(crc);
+    return std::string(5 - digits.size(), '0') + digits;
+}
+
+// A list in CR LF lines whose first line declares the CRC of the rest.
+std::string list_of(const std::string& day, const std::vector<std::string>& body) {
+    const std::string rest = crlf(body);
+    return ";A Testnet Nodelist for day " + day + " : " + five_digits(crc16(rest)) + "\r\n" + rest;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\x1A') continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A nodediff from one list to another, by a longest common subsequence
+// (the lists here are small).
+std::string diff_of(const std::string& old_text, const std::string& new_text) {
+    const std::vector<std::string> a = lines_of(old_text), b = lines_of(new_text);
+    std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+    for (size_t i = a.size(); i-- > 0;)
+        for (size_t j = b.size(); j-- > 0;)
+            lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    std::string diff = a[0] + "\r\n";
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        size_t copied = 0, deleted = 0;
+        std::vector<std::string> added;
+        while (i < a.size() && j < b.size() && a[i] == b[j]) ++i, ++j, ++copied;
+        if (copied > 0) diff += "C" + std::to_string(copied) + "\r\n";
+        while (i < a.size() && (j == b.size() || (a[i] != b[j] && lcs[i + 1][j] >= lcs[i][j + 1]))) ++i, ++deleted;
+        while (j < b.size() && (i == a.size() || (a[i] != b[j] && lcs[i][j + 1] > lcs[i + 1][j]))) added.push_back(b[j++]);
+        if (deleted > 0) diff += "D" + std::to_string(deleted) + "\r\n";
+        if (!added.empty()) diff += "A" + std::to_string(added.size()) + "\r\n" + crlf(added);
+    }
+    return diff;
+}
+
+const std::vector<std::string> week1 = {";S comment", "Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep",
+                                        "Host,102,Net_102", ",1,Node", "Region,11,Region_11", "Host,203,Net_203",
+                                        ",1,Node"};
+const std::vector<std::string> week2 = {";S comment", "Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep",
+                                        "Host,102,Net_102", ",1,Node", ",2,New_Node", "Region,11,Region_11",
+                                        "Host,203,Net_203", ",1,Node"};
+const std::vector<std::string> week3 = {";S comment", "Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep",
+                                        "Host,102,Net_102", ",2,New_Node", "Host,104,Net_104", ",1,Node",
+                                        "Region,11,Region_11", "Host,203,Net_203", ",1,Node"};
+
+class Diffs : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override {
+        fs::create_directory(dir / "nl");
+        fs::create_directory(dir / "nd");
+    }
+    void file(const std::string& name, const std::string& content, int day) {
+        write_bytes(dir / name, content);
+        set_date(dir / name, 2026, 4, day);
+    }
+    void control(const std::string& more = "") {
+        write_bytes(dir / "my.ctl", "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nNODEDIFF nd/NODEDIFF\n"
+                                    "INCLUDE_REGION 10\nINCLUDE_NET 203\n" + more);
+    }
+    RunResult run() { return run_in(dir.path(), pelvan_program(), {"my.ctl"}); }
+    std::string bytes(const std::string& name) { return read_bytes(dir / name); }
+    bool exists(const std::string& name) { return fs::exists(dir / name); }
+};
+
+// What the program must make of a list: CR LF lines and one Ctrl-Z.
+std::string full_list(const std::string& text) { return text + "\x1A"; }
+
+TEST_F(Diffs, ChainOfTwoDiffsCatchesUpMissedWeeks) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2), l3 = list_of("115", week3);
+    file("nl/NODELIST.101", l1, 11);
+    file("nd/NODEDIFF.108", diff_of(l1, l2), 18);
+    file("nd/NODEDIFF.115", diff_of(l2, l3), 25);
+    control();
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("nl/NODELIST.115"), full_list(l3));
+    EXPECT_FALSE(exists("nl/NODELIST.108"));
+    // The short list is cut from the newest list in the same run.
+    ASSERT_TRUE(exists("SHORT.115"));
+    const std::string short_list = bytes("SHORT.115");
+    EXPECT_NE(short_list.find("Host,104,Net_104\r\n"), std::string::npos);
+    EXPECT_NE(short_list.find(",2,New_Node\r\n"), std::string::npos);
+    // Next week the up-to-date list is the source, and nothing applies to it.
+    set_date(dir / "nl/NODELIST.115", 2026, 4, 26);
+    const RunResult again = run();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(bytes("SHORT.115"), short_list);
+}
+
+TEST_F(Diffs, ChainLongerThanOneRunTakesGoesOnNextRun) {
+    // Nine weeks of diffs, one more than a run applies: the rest waits,
+    // without a warning, for the next run.
+    std::vector<std::string> weeks;
+    for (int week = 0; week <= 9; ++week) {
+        std::vector<std::string> body = week1;
+        body.push_back(",9" + std::to_string(week) + ",Week_" + std::to_string(week));
+        weeks.push_back(list_of("1" + std::to_string(week), body));
+    }
+    file("nl/NODELIST.100", weeks[0], 1);
+    for (int week = 1; week <= 9; ++week)
+        file("nd/NODEDIFF.10" + std::to_string(week), diff_of(weeks[week - 1], weeks[week]), 1 + week);
+    control();
+    RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(weeks[8]));
+    EXPECT_FALSE(exists("nl/NODELIST.109"));
+    set_date(dir / "nl/NODELIST.108", 2026, 4, 9);
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("nl/NODELIST.109"), full_list(weeks[9]));
+}
+
+TEST_F(Diffs, ZippedDiffNamesTheFullListAfterTheDiffInside) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    file("nl/NODELIST.101", l1, 11);
+    for (const char* kind : {"deflated", "gzip"}) {
+        SCOPED_TRACE(kind);
+        make_archive(kind, dir / "nd/NODEDIFF.Z08", diff_of(l1, l2), "NODEDIFF.108");
+        set_date(dir / "nd/NODEDIFF.Z08", 2026, 4, 18);
+        control();
+        const RunResult r = run();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(l2));
+        EXPECT_TRUE(exists("SHORT.108"));
+        fs::remove(dir / "nl/NODELIST.108");
+    }
+}
+
+TEST_F(Diffs, DiffThatFitsNoListIsReportedAndNotApplied) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    file("nl/NODELIST.101", l1, 11);
+    file("nd/NODEDIFF.108", diff_of(list_of("100", week1), l2), 18);
+    control();
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning, nd/NODEDIFF.108 does not apply to nl/NODELIST.101\n");
+    EXPECT_FALSE(exists("nl/NODELIST.108"));
+    EXPECT_TRUE(exists("SHORT.101"));
+}
+
+TEST_F(Diffs, FaultyDiffLeavesNothingWritten) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    const std::string good = diff_of(l1, l2);
+    const std::string head = lines_of(l1)[0] + "\r\n";
+    std::string changed_line = good;
+    changed_line.replace(changed_line.find("New_Node"), 8, "Old_Node");
+    struct Case {
+        const char* what;
+        std::string diff;
+        std::string message;
+    } cases[] = {
+        {"past the end", head + "D1\r\nA1\r\n" + lines_of(l2)[0] + "\r\nC50\r\n",
+         "Error applying nd/NODEDIFF.108: a command runs past the end of the old list\n"},
+        {"bad command", head + "D1\r\nA1\r\n" + lines_of(l2)[0] + "\r\nX12\r\n",
+         "Error applying nd/NODEDIFF.108: command cannot be read: X12\n"},
+        {"short A", head + "D1\r\nA3\r\n" + lines_of(l2)[0] + "\r\n",
+         "Error applying nd/NODEDIFF.108: the diff ends inside an A command\n"},
+        {"crc", changed_line, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file("nl/NODELIST.101", l1, 11);
+        file("nd/NODEDIFF.108", c.diff, 18);
+        file("SHORT.108", "old short list\r\n", 12);
+        control();
+        const RunResult r = run();
+        EXPECT_EQ(r.status, 1);
+        if (!c.message.empty()) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("Error applying nd/NODEDIFF.108: CRC of the new list is"), std::string::npos) << r.err;
+        }
+        EXPECT_FALSE(exists("nl/NODELIST.108"));
+        EXPECT_EQ(bytes("SHORT.108"), "old short list\r\n");
+        for (const std::string& name : dir.names()) EXPECT_EQ(name.find(".pelvan"), std::string::npos) << name;
+    }
+}
+
+TEST_F(Diffs, FullListOfThatNameIsReplacedOnlyWhenItIsTheSameList) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    file("nl/NODELIST.101", l1, 11);
+    file("nd/NODEDIFF.108", diff_of(l1, l2), 18);
+    file("nl/NODELIST.108", "something else\r\n", 5);
+    control();
+    RunResult r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error, nl/NODELIST.108 exists and is another list, not replaced\n"), std::string::npos) << r.err;
+    EXPECT_EQ(bytes("nl/NODELIST.108"), "something else\r\n");
+    EXPECT_FALSE(exists("SHORT.108"));
+    // A FIFO or a folder in its place holds no such list either, and never
+    // holds up the run.
+    fs::remove(dir / "nl/NODELIST.108");
+    ASSERT_EQ(mkfifo((dir / "nl/NODELIST.108").c_str(), 0600), 0);
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error, nl/NODELIST.108 exists and is another list, not replaced\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "nl/NODELIST.108"));
+    fs::remove(dir / "nl/NODELIST.108");
+    fs::create_directory(dir / "nl/NODELIST.108");
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_directory(dir / "nl/NODELIST.108"));
+    EXPECT_FALSE(exists("SHORT.108"));
+    fs::remove(dir / "nl/NODELIST.108");
+    // The same list, half-written by hand: its first line says it is that list.
+    file("nl/NODELIST.108", lines_of(l2)[0] + "\r\n", 5);
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(l2));
+}
+
+// ---- The standard header ----
+
+TEST_F(Diffs, StandardHeaderQuotesTheSourceHeaderAndCarriesFiveDigits) {
+    struct Case {
+        std::string source_first_line;
+        std::string expected_lead;
+    } cases[] = {
+        {";A Testnet Nodelist for day 101 : 12345", ";A Shortlist of Testnet Nodelist for day 101"},
+        {";A no colon at all", ";A Shortlist of no colon at all"},
+        // A header at the bound of one read: the quoted text is cut so that
+        // the new line keeps to 253 characters.
+        {";A " + std::string(240, 'x') + " : 00001", ";A Shortlist of " + std::string(229, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source_first_line.substr(0, 40));
+        file("nl/NODELIST.101", c.source_first_line + "\r\n" + crlf(week1), 11);
+        control("HEADER STANDARD\n");
+        const RunResult r = run();
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = bytes("SHORT.101");
+        const size_t end = text.find("\r\n");
+        const std::string header = text.substr(0, end);
+        const std::string body = text.substr(end + 2);
+        EXPECT_EQ(header, c.expected_lead + " : " + five_digits(crc16(body)));
+        EXPECT_LE(header.size(), 253u);
+    }
+}
+
+TEST_F(Diffs, TargetDiffWithoutAnythingToDiff) {
+    struct Case {
+        const char* control;
+        int status;
+        const char* err;
+        bool short_list;
+    } cases[] = {
+        // No applier could check a diff of lists without a standard header.
+        {"TARGETDIFF SHORTDIF\n", 1, "Error, TARGETDIFF needs HEADER STANDARD\n", false},
+        {"HEADER STANDARD\nTARGETDIFF SHORTDIF\n", 0, "Warning, no earlier short list for SHORT.101\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        file("nl/NODELIST.101", list_of("101", week1), 11);
+        control(c.control);
+        const RunResult r = run();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(exists("SHORT.101"), c.short_list);
+        EXPECT_FALSE(exists("SHORTDIF.101"));
+    }
+}
+
+// ---- The applier of a downlink ----
+
+// Runs nlpatch on copies of `list` and `diff` in a folder of its own; its
+// result, or empty when it failed (with its exit status in `status`).
+std::string applied_by_nlpatch(const std::string& list, const std::string& list_name, const std::string& diff,
+                               const std::string& diff_name, int& status) {
+    TempDir place;
+    write_bytes(place / list_name, list);
+    write_bytes(place / diff_name, diff);
+    const std::string p = place.path().string();
+    write_bytes(place / "config", "logfile " + p + "/log\ndebugfile " + p + "/debug\naddress 2:999/999\ninbound " + p +
+                                      "\noutbound " + p + "\nnodelist " + p + "/nodelist\ndatabase " + p + "/db\n");
+    const RunResult r = run_in(place.path(), nlpatch, {"-I", p + "/config", list_name, diff_name});
+    status = r.status;
+    const std::string result_name = list_name.substr(0, list_name.rfind('.')) + diff_name.substr(diff_name.rfind('.'));
+    return r.status == 0 && fs::exists(place / result_name) ? read_bytes(place / result_name) : std::string();
+}
+
+#define NEED_NLPATCH() \
+    if (access(nlpatch, X_OK) != 0) GTEST_SKIP() << "Debian's ifcico (nlpatch) is not installed"
+
+// Two weeks of a short list: this week's diff, applied by a downlink's
+// nlpatch to last week's list, gives this week's list byte for byte.
+void expect_downlink_catches_up(Diffs& test, const fs::path& dir, const std::string& week_old,
+                                const std::string& week_new, const std::string& old_ext, const std::string& new_ext,
+                                size_t* diff_lines = nullptr) {
+    const std::string diff_name = "SHORTDIF" + new_ext;
+    const std::string old_short = read_bytes(dir / ("SHORT" + old_ext));
+    const std::string new_short = read_bytes(dir / ("SHORT" + new_ext));
+    ASSERT_TRUE(fs::exists(dir / diff_name));
+    const std::string diff = read_bytes(dir / diff_name);
+    EXPECT_EQ(diff.substr(0, diff.find("\r\n")), old_short.substr(0, old_short.find("\r\n")));
+    if (diff_lines != nullptr) *diff_lines = lines_of(diff).size();
+    int status = -1;
+    const std::string applied = applied_by_nlpatch(old_short, "short" + old_ext, diff, "shortdif" + new_ext, status);
+    EXPECT_EQ(status, 0) << week_old << " -> " << week_new;
+    EXPECT_TRUE(applied == new_short) << week_old << " -> " << week_new;
+    (void)test;
+}
+
+TEST_F(Diffs, DownlinkAppliesTheDiffOfAnUnchangedAndOfAChangedWeek) {
+    NEED_NLPATCH();
+    const std::string l1 = list_of("101", week1), l3 = list_of("115", week3);
+    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
+    file("nl/NODELIST.101", l1, 11);
+    ASSERT_EQ(run().status, 0);
+    set_date(dir / "SHORT.101", 2026, 4, 11);
+    // A week whose list is the same: the diff gives the first line anew
+    // (nlpatch takes the CRC to check from the first line a diff adds) and
+    // copies the rest with one C.
+    file("nl/NODELIST.108", l1, 18);
+    RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> old_lines = lines_of(bytes("SHORT.101"));
+    EXPECT_EQ(bytes("SHORTDIF.108"), crlf({old_lines[0], "D1", "A1", old_lines[0],
+                                           "C" + std::to_string(old_lines.size() - 1)}));
+    expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
+    set_date(dir / "SHORT.108", 2026, 4, 18);
+    // A week where net 102 moved and a net came.
+    file("nl/NODELIST.115", l3, 25);
+    r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_downlink_catches_up(*this, dir.path(), "108", "115", ".108", ".115");
+}
+
+TEST_F(Diffs, DownlinkAppliesTheDiffOfAWeekWhereANetDisappears) {
+    NEED_NLPATCH();
+    std::vector<std::string> without_203 = week1;
+    without_203.resize(without_203.size() - 2);  // Host,203 and its node
+    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
+    file("nl/NODELIST.101", list_of("101", week1), 11);
+    ASSERT_EQ(run().status, 0);
+    set_date(dir / "SHORT.101", 2026, 4, 11);
+    file("nl/NODELIST.108", list_of("108", without_203), 18);
+    const RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning, not found in nl/NODELIST.108: INCLUDE_NET 203"), std::string::npos) << r.err;
+    expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
+}
+
+// ---- Real lists ----
+
+#define NEED_REAL_LISTS() \
+    if (real_lists().empty()) GTEST_SKIP() << "the shared nodelists folder is absent: real diffs need ../shared/data/nodelists"
+
+TEST_F(Diffs, RealWeekEqualsThePublishedListAndWhatNlpatchMakes) {
+    NEED_REAL_LISTS();
+    const fs::path real = real_lists() / "fidonet-1996";
+    file("nl/NODELIST.362", read_bytes(real / "nodelist.362"), 11);
+    file("nd/NODEDIFF.003", read_bytes(real / "nodediff.003"), 18);
+    write_bytes(dir / "my.ctl", "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nNODEDIFF nd/NODEDIFF\nINCLUDE_REGION 24\n"
+                                "INCLUDE_NET 2:203\nINCLUDE_REGION 17\n");
+    const RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ours = bytes("nl/NODELIST.003");
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.back(), '\x1A');
+    const std::string published = read_bytes(real / "nodelist.003");
+    EXPECT_TRUE(lines_of(ours) == lines_of(published));
+    if (access(nlpatch, X_OK) == 0) {
+        int status = -1;
+        const std::string patched = applied_by_nlpatch(read_bytes(real / "nodelist.362"), "nodelist.362",
+                                                       read_bytes(real / "nodediff.003"), "nodediff.003", status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(ours.substr(0, ours.size() - 1) == patched) << "nlpatch's list differs";
+    }
+    // The short list cut from the published list is the same, byte for byte.
+    const std::string from_diff = bytes("SHORT.003");
+    TempDir other;
+    fs::create_directory(other / "nl");
+    write_bytes(other / "nl/NODELIST.003", published);
+    write_bytes(other / "my.ctl", "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 24\nINCLUDE_NET 2:203\n"
+                                  "INCLUDE_REGION 17\n");
+    const RunResult direct = run_in(other.path(), pelvan_program(), {"my.ctl"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_TRUE(read_bytes(other / "SHORT.003") == from_diff);
+}
+
+TEST_F(Diffs, RealTwoWeeksOfAShortListReachTheDownlink) {
+    NEED_REAL_LISTS();
+    NEED_NLPATCH();
+    const fs::path real = real_lists() / "fidonet-1996";
+    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\nINCLUDE_REGION 24\n");
+    file("nl/NODELIST.362", read_bytes(real / "nodelist.362"), 11);
+    ASSERT_EQ(run().status, 0);
+    set_date(dir / "SHORT.362", 2026, 4, 11);
+    file("nd/NODEDIFF.003", read_bytes(real / "nodediff.003"), 18);
+    const RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t diff_lines = 0;
+    expect_downlink_catches_up(*this, dir.path(), "362", "003", ".362", ".003", &diff_lines);
+    // A few lines changed in the region, not the whole list.
+    EXPECT_LT(diff_lines * 10, lines_of(bytes("SHORT.003")).size());
+}
+
+}  // namespace
