@@ -189,8 +189,12 @@ void log_control_file_read() {
     }
     // A log among the source's family would be read as the newest list, one
     // among the target's would stand under the short list's names, where a
-    // mailer given the target's base name reads it as the list.
-    if (in_family(sourcelist, log_name) || in_family(targetlist, log_name)) refuse_log();
+    // mailer given the target's base name reads it as the list; among the
+    // diffs' families it would be taken for a diff, or be replaced by the
+    // diff for downlinks and then appended to it.
+    if (in_family(sourcelist, log_name) || in_family(targetlist, log_name) || in_family(nodediff, log_name) ||
+        in_family(targetdiff, log_name))
+        refuse_log();
 }
 
 bool is_log_file(TextView path) { return named && platform::same_file(path, log_name); }

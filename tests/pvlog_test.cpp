@@ -184,6 +184,21 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
     EXPECT_FALSE(fs::exists(dir / "nodelist.log"));
 }
 
+// A log among the families of the diffs would be taken for a diff, or be
+// replaced by the diff for downlinks and then spoil it.
+TEST_F(Log, ALogAmongTheDiffsFamiliesIsRefused) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    for (const std::string log : {"NODEDIFF.LOG", "shortdif.115", "SHORTDIF"}) {
+        const RunResult r = run(job + "HEADER STANDARD\nNODEDIFF NODEDIFF\nTARGETDIFF SHORTDIF\nLOGFILE " + log + "\n");
+        EXPECT_EQ(r.status, 0) << log << r.err;
+        EXPECT_NE(r.err.find("Warning, log file is the control file, the source list or the target list, not written: " +
+                             log + "\n"),
+                  std::string::npos)
+            << log << r.err;
+        EXPECT_FALSE(fs::exists(dir / log)) << log;
+    }
+}
+
 // What another user may plant under the log's name in a folder that all may
 // write: the run writes none of it, says why, and makes its list.
 TEST_F(Log, WhatIsPlantedUnderTheLogsNameIsNeverWritten) {
