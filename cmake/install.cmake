@@ -1,16 +1,29 @@
 # Installing: the program and its manual page, the DOS and Windows programs
-# as files to copy to those machines, the example; and a Debian package of
-# the same (cpack -G DEB).
+# as files to copy to those machines, the README, the licence and the
+# examples. The Debian package (debian/) is made from this install.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/man_page.cmake)
 
-# The manual page carries the project's version.
-configure_file(${CMAKE_SOURCE_DIR}/man/pelvan.1.in ${CMAKE_BINARY_DIR}/pelvan.1 @ONLY)
+set(PELVAN_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/pelvan)
+set(PELVAN_MAN_TEMPLATE ${CMAKE_SOURCE_DIR}/man/pelvan.1.in)
+
+# The page for the configured prefix, which the tests read.
+pelvan_man_page(${PELVAN_MAN_TEMPLATE} ${CMAKE_BINARY_DIR}/pelvan.1 ${CMAKE_INSTALL_PREFIX}
+                ${CMAKE_INSTALL_DATADIR} ${PELVAN_DOCDIR} ${PELVAN_VERSION})
 
 install(TARGETS pelvan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_BINARY_DIR}/pelvan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pelvan)
+# The installed page is written for the prefix of the install itself.
+set(PELVAN_INSTALLED_MAN ${CMAKE_BINARY_DIR}/man-install/pelvan.1)
+install(CODE "
+  include(\"${CMAKE_CURRENT_LIST_DIR}/man_page.cmake\")
+  pelvan_man_page(\"${PELVAN_MAN_TEMPLATE}\" \"${PELVAN_INSTALLED_MAN}\" \"\${CMAKE_INSTALL_PREFIX}\"
+                  \"${CMAKE_INSTALL_DATADIR}\" \"${PELVAN_DOCDIR}\" \"${PELVAN_VERSION}\")")
+install(FILES ${PELVAN_INSTALLED_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${PELVAN_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/pelvan.ctl ${CMAKE_SOURCE_DIR}/examples/nodelist.115
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pelvan/examples)
+              ${CMAKE_SOURCE_DIR}/examples/pelvan.logrotate
+        DESTINATION ${PELVAN_DOCDIR}/examples)
 
 # The other platforms' programs, where this build makes them; OPTIONAL
 # leaves out what was not built.
@@ -18,22 +31,3 @@ if(TARGET pelvdos)
   install(FILES ${CMAKE_BINARY_DIR}/pelvdos.com DESTINATION ${CMAKE_INSTALL_DATADIR}/pelvan OPTIONAL)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/pelvan.exe DESTINATION ${CMAKE_INSTALL_DATADIR}/pelvan OPTIONAL)
-
-set(CPACK_PACKAGE_NAME pelvan)
-set(CPACK_PACKAGE_VERSION ${PELVAN_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "short lists of FidoNet-style nodelists")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Reads a full nodelist and writes a short list: the zone part and the regions and nets that a small control file names, stamped with a header line carrying the CRC-16 of the new file. The DOS program pelvdos.com, and the Windows program pelvan.exe where it was built, come along in /usr/share/pelvan.")
-set(CPACK_PACKAGE_CONTACT "Pellivanto developers <pellivanto@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-find_program(PELVAN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(PELVAN_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, zlib1g")
-endif()
-include(CPack)

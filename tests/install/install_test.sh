@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# What a sysop installs: `cmake --install` into a scratch root and a prefix,
-# and the Debian package unpacked, installed and removed again in a scratch
-# root of its own. Each installed program makes the bundled example's list.
+# What a sysop installs with `cmake --install`: into a scratch root under
+# DESTDIR and into a prefix of its own. Each installed program makes the
+# bundled example's list, and the manual page names the paths of the install
+# it came with. (The Debian package is built, linted, installed and removed
+# by scripts/check-package.sh.)
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 source=$2 version=$3
@@ -26,43 +28,40 @@ expect_files() {
   for f in "$@"; do [[ -f $root/$f ]] || fail "not installed: $f"; done
 }
 
-shipped=(usr/bin/pelvan usr/share/man/man1/pelvan.1 usr/share/doc/pelvan/examples/pelvan.ctl)
-[[ -f $build/pelvdos.com ]] && shipped+=(usr/share/pelvan/pelvdos.com)
-[[ -f $build/pelvan.exe ]] && shipped+=(usr/share/pelvan/pelvan.exe)
+# The page names the folders of the install under PREFIX, each there, and
+# no folder of another prefix.
+expect_man_paths() {
+  local root=$1 prefix=$2 page named
+  page=$root$prefix/share/man/man1/pelvan.1
+  for named in "$prefix/share/pelvan/pelvdos.com" "$prefix/share/doc/pelvan"; do
+    grep -qF "$named" "$page" || fail "the manual page does not name $named"
+  done
+  while read -r named; do
+    # A program for another system that this build did not make is named all the same.
+    [[ $named == "$prefix"/share/pelvan/* && ! -f $build/${named##*/} ]] && continue
+    [[ -e $root$named ]] || fail "the manual page names $named, which the install does not hold"
+  done < <(grep -oE "$prefix/share/[^ ,)]*" "$page" | sort -u)
+  if grep -E '/usr(/local)?/share/(pelvan|doc)' "$page" | grep -vF "$prefix/share/"; then
+    fail "the manual page names another prefix's paths"
+  fi
+}
 
-echo "== cmake --install into DESTDIR and into a prefix"
+shipped=(bin/pelvan share/man/man1/pelvan.1 share/doc/pelvan/README.md share/doc/pelvan/LICENSE
+         share/doc/pelvan/examples/pelvan.ctl share/doc/pelvan/examples/nodelist.115
+         share/doc/pelvan/examples/pelvan.logrotate)
+[[ -f $build/pelvdos.com ]] && shipped+=(share/pelvan/pelvdos.com)
+[[ -f $build/pelvan.exe ]] && shipped+=(share/pelvan/pelvan.exe)
+
+echo "== cmake --install into DESTDIR"
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
-expect_files "$work/root" "${shipped[@]}"
+expect_files "$work/root/usr" "${shipped[@]}"
+expect_man_paths "$work/root" /usr
 run_example "$work/root/usr/bin/pelvan"
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-expect_files "$work/prefix" bin/pelvan share/man/man1/pelvan.1
-run_example "$work/prefix/bin/pelvan"
 
-if ! command -v dpkg-deb >/dev/null || ! command -v cpack >/dev/null; then
-  echo "dpkg-deb or cpack is absent: the package part is skipped"
-  exit 0
-fi
-
-echo "== the Debian package"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
-debs=("$work"/package/*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made no single .deb"
-deb=${debs[0]}
-[[ $(dpkg-deb -f "$deb" Package Version) == $'Package: pelvan\nVersion: '"$version" ]] || fail "control fields"
-dpkg-deb -x "$deb" "$work/unpacked"
-expect_files "$work/unpacked" "${shipped[@]}"
-run_example "$work/unpacked/usr/bin/pelvan"
-
-# dpkg itself, against a database of its own: the package installs, and its
-# removal leaves no file behind.
-admin=$work/dpkg-root/var/lib/dpkg
-mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-: >"$admin/status"
-dpkg=(dpkg --root="$work/dpkg-root" --log=/dev/null --force-not-root --force-depends --force-script-chrootless)
-"${dpkg[@]}" -i "$deb" >/dev/null || fail "dpkg -i"
-expect_files "$work/dpkg-root" "${shipped[@]}"
-run_example "$work/dpkg-root/usr/bin/pelvan"
-"${dpkg[@]}" -r pelvan >/dev/null || fail "dpkg -r"
-left=$(find "$work/dpkg-root" -type f ! -path "$admin/*")
-[[ -z $left ]] || fail "dpkg -r left: $left"
-echo "installs, runs and removes cleanly"
+echo "== cmake --install into a prefix"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+expect_files "$prefix" "${shipped[@]}"
+expect_man_paths "" "$prefix"
+run_example "$prefix/bin/pelvan"
+echo "installs and runs under both"
