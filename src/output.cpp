@@ -10,6 +10,11 @@ void stream_sink(void* context, TextView piece, platform::Origin origin) {
     if (stream == platform::Stream::err) log_message_piece(piece, origin);  // every message is logged too
 }
 
+void err_write(TextView piece, platform::Origin origin) {
+    platform::Stream stream = platform::Stream::err;
+    stream_sink(&stream, piece, origin);
+}
+
 void end_run(int status) {
     platform::remove_check_file();
     log_end(status);

@@ -26,6 +26,9 @@ void out_printf(const char* format, const Args&... args) {
     print_to(platform::Stream::out, format, args...);
 }
 
+// One piece of text on the standard error stream, and in the log.
+void err_write(TextView piece, platform::Origin origin);
+
 template <class... Args>
 void err_printf(const char* format, const Args&... args) {
     print_to(platform::Stream::err, format, args...);

@@ -259,18 +259,21 @@ void add_region(TextView st) {
 }
 void add_regioni(TextView st) { append_node<rgninames, &rgninames::region>(regnis_start, regnis_end, regnis, st); }
 
+// The keyword is the line up to its first blank or line end, its first
+// Keyword::capacity bytes at most; a keyword cut there gives its last byte
+// to the operand too. The operand starts at the first byte after the
+// keyword that is not a blank, and loses its line end.
 void split_string(TextView src, Keyword& kw, Operand& op) {
-    bool split = false;
-    bool inopts = false;
     kw.clear();
     op.clear();
-    for (size_t i = 0; i < src.size; ++i) {
-        const char c = src[i];
-        if (!split && c != ' ' && c != '\n') kw.push_back(to_upper_ascii(c));
-        if (!split && (i + 1 >= Keyword::capacity || c == ' ' || c == '\n')) split = true;
-        if (split && !inopts && c != ' ') inopts = true;
-        if (inopts) op.push_back(c);
-    }
+    size_t end = 0;
+    while (end < src.size && src[end] != ' ' && src[end] != '\n' && end + 1 < Keyword::capacity) ++end;
+    const bool cut = end < src.size && src[end] != ' ' && src[end] != '\n';
+    for (size_t i = 0; i < end + (cut ? 1 : 0); ++i) kw.push_back(to_upper_ascii(src[i]));
+    if (end >= src.size) return;
+    size_t start = end;
+    while (start < src.size && src[start] == ' ') ++start;
+    op.assign(head(TextView(src.data + start, src.size - start), Operand::capacity));
     if (!op.empty() && op.back() == '\n') op.pop_back();
 }
 
@@ -413,6 +416,8 @@ public:
     bool mark_listed(Node*& cursor, TextView zone, TextView value) {
         Node* first = nullptr;
         const uint32_t hash = value_hash(value);
+        cursor = nullptr;
+        if (!may_hold(hash)) return false;
         for (size_t i = hash & mask_; slots_[i].node != nullptr; i = (i + 1) & mask_)
             if (slots_[i].hash == hash) mark_match<Node, Text>(slots_[i].node, zone, value, first);
         cursor = first;
@@ -427,28 +432,62 @@ private:
         uint32_t hash;
     };
 
+    // A bit a hash, of the hash's top bits: one bit in eight or fewer is
+    // set, so that most of the values a list holds that no entry names are
+    // turned away here, in a table small enough to stay in the cache,
+    // without a probe of the large one.
+    bool may_hold(uint32_t hash) const {
+        const uint32_t bit = hash >> filter_shift_;
+        return (filter_[bit / 32] >> (bit % 32) & 1u) != 0;
+    }
+
     bool build(const Node* start) {
         size_t count = 0;
         for (const Node* node = start; node != nullptr; node = node->next) ++count;
         size_t slots = 16;
         while (slots < 2 * count) slots *= 2;  // at most half full: short probes
+        // As many filter bits as 4 slots: 8 bits an entry or more.
         slots_ = static_cast<Slot*>(platform::allocate(slots * sizeof(Slot)));
-        if (slots_ == nullptr) return false;
+        filter_ = static_cast<uint32_t*>(platform::allocate(slots / 8 * sizeof(uint32_t)));
+        if (slots_ == nullptr || filter_ == nullptr) {
+            slots_ = nullptr;  // memory the run will not get back anyway
+            return false;
+        }
+        filter_shift_ = 32;
+        for (size_t bits = 1; bits < 4 * slots; bits *= 2) --filter_shift_;
         mask_ = slots - 1;
         for (size_t i = 0; i < slots; ++i) slots_[i] = Slot{nullptr, 0};
-        for (Node* node = const_cast<Node*>(start); node != nullptr; node = node->next) {
+        for (size_t i = 0; i < slots / 8; ++i) filter_[i] = 0;
+        // The nodes go in in list order, each some nodes after its slot was
+        // asked for: in a large table nearly every slot is a cache miss,
+        // and this way the misses overlap.
+        constexpr size_t ahead = 16;
+        Slot waiting[ahead];
+        size_t hashed = 0;
+        for (Node* node = const_cast<Node*>(start); node != nullptr; node = node->next, ++hashed) {
+            if (hashed >= ahead) put(waiting[hashed % ahead]);
             const uint32_t hash = value_hash(value_of<Node, Text>(*node));
-            size_t i = hash & mask_;
-            while (slots_[i].node != nullptr) i = (i + 1) & mask_;
-            slots_[i] = Slot{node, hash};
+            __builtin_prefetch(&slots_[hash & mask_], 1);
+            waiting[hashed % ahead] = Slot{node, hash};
         }
+        for (size_t i = hashed > ahead ? hashed - ahead : 0; i < hashed; ++i) put(waiting[i % ahead]);
         return true;
+    }
+
+    void put(Slot slot) {
+        size_t i = slot.hash & mask_;
+        while (slots_[i].node != nullptr) i = (i + 1) & mask_;
+        slots_[i] = slot;
+        const uint32_t bit = slot.hash >> filter_shift_;
+        filter_[bit / 32] |= uint32_t{1} << (bit % 32);
     }
 
     const Node* indexed_start_ = nullptr;
     const Node* indexed_end_ = nullptr;
     Slot* slots_ = nullptr;
     size_t mask_ = 0;
+    uint32_t* filter_ = nullptr;
+    unsigned filter_shift_ = 32;
 };
 
 ListIndex<netnames, &netnames::net> net_index;
@@ -463,8 +502,21 @@ bool mark_listed(ListIndex<Node, Text>& index, Node* start, Node* end, Node*& cu
     return walk_listed<Node, Text>(start, cursor, zone, value);
 }
 
+// Where include lists may be long (the platforms that index them), many
+// thousands of entries may go unfound, so each warning goes out in two
+// writes, not one a piece of its format: the line as one piece of outside
+// text (its own words are plain printable ASCII, which every stream,
+// console and the log take alike from either origin), then its end.
 void warn_unless_found(bool found, TextView keyword, TextView entry, TextView source_name) {
-    if (!found) warn("Warning, not found in %s: %s %s\n", source_name, keyword, entry);
+    if (found) return;
+    FixedText<200> line;
+    if (!platform::index_include_lists || !line.append("Warning, not found in ") || !line.append(source_name) ||
+        !line.append(": ") || !line.append(keyword) || !line.append(" ") || !line.append(entry)) {
+        warn("Warning, not found in %s: %s %s\n", source_name, keyword, entry);
+        return;
+    }
+    err_write(line.view(), platform::Origin::outside);
+    err_write("\n", platform::Origin::own);
 }
 
 }  // namespace

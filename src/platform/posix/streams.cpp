@@ -81,9 +81,13 @@ bool utf8_locale() {
 void use_utf8(bool utf8) { utf8_choice = utf8 ? 1 : 0; }
 
 void append_translated(std::string& out, TextView text, Origin origin) {
+    if (origin == Origin::outside) {
+        out.append(text.data, text.size);
+        return;
+    }
     size_t ascii = 0;  // the program's own texts are mostly ASCII: taken as they stand
     while (ascii < text.size && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    if (origin == Origin::outside || ascii == text.size) {
+    if (ascii == text.size) {
         out.append(text.data, text.size);
         return;
     }
