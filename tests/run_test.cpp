@@ -445,6 +445,9 @@ TEST_F(Run, ControlFileCasesAndTheirWarnings) {
     std::string long_source = "SOURCELIST ";
     while (long_source.size() < 150) long_source += "./";
     long_source += "nl/NODELIST";
+    std::string longer_source = "./";
+    while (longer_source.size() < 300) longer_source += "./";
+    longer_source += "nl/NODELIST";
     const std::string long_comment = "; " + std::string(76, '-') + "INCLUDE_NET 240";
     const std::string long_unknown = "INCLUDE_NETS " + std::string(65, '-') + "INCLUDE_NET 240";
     struct Case {
@@ -473,6 +476,11 @@ TEST_F(Run, ControlFileCasesAndTheirWarnings) {
         {"long lines: no phantom entries, a long name taken whole",
          long_source + "\nTARGETLIST SHORT\n" + long_comment + "\n" + long_unknown + "\nINCLUDE_NET 203\n",
          {2, 3, 5, 6, 9, 13, 14}, unknown + long_unknown.substr(0, 78) + "\n"},
+        {"unfound entries under a long source name, each warning whole",
+         "SOURCELIST " + longer_source + "\nTARGETLIST SHORT\nINCLUDE_NET 240\nINCLUDE_NET 9\nINCLUDE_REGION 2:10\n",
+         {2, 3, 7, 8},
+         "Warning, not found in " + longer_source + ".115: INCLUDE_NET 9\nWarning, not found in " + longer_source +
+             ".115: INCLUDE_REGION 2:10\n"},
     };
     for (const Case& c : cases) {
         control(c.control);
