@@ -528,14 +528,8 @@ def case_documented_entries(ctx):
 def case_documented_entries_with_diffs(ctx):
     # The entries promised beside a chain of two diffs, with a log: the run
     # takes every file slot the program has.
-    l1, l2, l3 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108", "115"), DIFF_WEEKS))
-    ctl = DIFF_CTL + control("LOGFILE PELV.LOG", *nine_character_nets(DOCUMENTED_ENTRIES_WITH_DIFFS - 2))
-    c = Case({"NODELIST.101": l1, "NODEDIFF.108": nodediff(l1, l2), "NODEDIFF.115": nodediff(l2, l3),
-              "PELVAN.CTL": ctl},
-             dates={"NODELIST.101": "2020-04-10", "NODEDIFF.108": "2020-04-17", "NODEDIFF.115": "2020-04-24"})
-    c.extra_checks.append(expect_file_equals("NODELIST.115", l3 + b"\x1a"))
-    c.extra_checks.append(expect_file_contains("SHORT.115", b";A Shortlist of Test list for day 115 : "))
-    return c
+    nets = nine_character_nets(DOCUMENTED_ENTRIES_WITH_DIFFS - 2)
+    return two_missed_weeks(DIFF_CTL + control("LOGFILE PELV.LOG", *nets))
 
 
 def case_out_of_memory(ctx):
@@ -762,16 +756,22 @@ DIFF_CTL = control("SOURCELIST NODELIST", "NODEDIFF NODEDIFF", "TARGETLIST SHORT
                    "INCLUDE_REGION 10", "INCLUDE_NET 203")
 
 
-def case_diff_chain(ctx):
-    # Two missed weeks caught up: the full list and the short list cut from
-    # it are the Linux program's, byte for byte.
+def two_missed_weeks(ctl):
+    """Two missed weeks caught up under `ctl`: the full list of the last week
+    and the short list cut from it."""
     l1, l2, l3 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108", "115"), DIFF_WEEKS))
     c = Case({"NODELIST.101": l1, "NODEDIFF.108": nodediff(l1, l2), "NODEDIFF.115": nodediff(l2, l3),
-              "PELVAN.CTL": DIFF_CTL},
+              "PELVAN.CTL": ctl},
              dates={"NODELIST.101": "2020-04-10", "NODEDIFF.108": "2020-04-17", "NODEDIFF.115": "2020-04-24"})
     c.extra_checks.append(expect_file_equals("NODELIST.115", l3 + b"\x1a"))
     c.extra_checks.append(expect_file_contains("SHORT.115", b";A Shortlist of Test list for day 115 : "))
     return c
+
+
+def case_diff_chain(ctx):
+    # Two missed weeks caught up: the full list and the short list cut from
+    # it are the Linux program's, byte for byte.
+    return two_missed_weeks(DIFF_CTL)
 
 
 def case_diff_chain_bound(ctx):
