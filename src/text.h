@@ -36,6 +36,16 @@ constexpr TextView view_of(const char* text) {
     return TextView(text, n);
 }
 
+// The type that holds a FixedText's length.
+template <bool Short>
+struct TextLength {
+    using type = size_t;
+};
+template <>
+struct TextLength<true> {
+    using type = unsigned char;
+};
+
 // A text of at most Capacity characters in Capacity + 1 bytes; the byte after
 // the text is always zero. Operations that would not fit change nothing and
 // report false.
@@ -96,10 +106,13 @@ private:
         }
     }
     constexpr void set_length(size_t length) {
-        length_ = length;
+        length_ = static_cast<Length>(length);
         bytes_[length_] = '\0';
     }
 
+    // A byte holds the length of a short text: include entries, the
+    // most numerous texts, take less room on the 16-bit build's heap.
+    using Length = typename TextLength<(Capacity < 256)>::type;
     char bytes_[Capacity + 1] = {};
-    size_t length_ = 0;
+    Length length_ = 0;
 };

@@ -506,6 +506,32 @@ def case_attribute(ctx):
     return c
 
 
+# The include entries of up to 9 characters that the README and the man page
+# say the one 64 KiB segment holds, without diffs and beside a chain of two
+# diffs and a log.
+DOCUMENTED_ENTRIES = 250
+DOCUMENTED_ENTRIES_WITH_DIFFS = 200
+
+
+def nine_character_nets(count):
+    return [f"INCLUDE_NET 1:{1000000 + n}" for n in range(count)]
+
+
+def case_documented_entries(ctx):
+    # As many include entries as the documentation promises fit.
+    ctl = ["SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_NET 203"] + nine_character_nets(DOCUMENTED_ENTRIES - 1)
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control(*ctl)})
+    c.extra_checks.append(expect_file_contains("SHORT.115", b"Host,203,"))
+    return c
+
+
+def case_documented_entries_with_diffs(ctx):
+    # The entries promised beside a chain of two diffs, with a log: the run
+    # takes every file slot the program has.
+    nets = nine_character_nets(DOCUMENTED_ENTRIES_WITH_DIFFS - 2)
+    return two_missed_weeks(DIFF_CTL + control("LOGFILE PELV.LOG", *nets))
+
+
 def case_out_of_memory(ctx):
     # More include entries than the 64 KiB segment holds: a message and
     # status 1, nothing written.
@@ -730,16 +756,22 @@ DIFF_CTL = control("SOURCELIST NODELIST", "NODEDIFF NODEDIFF", "TARGETLIST SHORT
                    "INCLUDE_REGION 10", "INCLUDE_NET 203")
 
 
-def case_diff_chain(ctx):
-    # Two missed weeks caught up: the full list and the short list cut from
-    # it are the Linux program's, byte for byte.
+def two_missed_weeks(ctl):
+    """Two missed weeks caught up under `ctl`: the full list of the last week
+    and the short list cut from it."""
     l1, l2, l3 = (crc_list(day, "\n".join(week) + "\n") for day, week in zip(("101", "108", "115"), DIFF_WEEKS))
     c = Case({"NODELIST.101": l1, "NODEDIFF.108": nodediff(l1, l2), "NODEDIFF.115": nodediff(l2, l3),
-              "PELVAN.CTL": DIFF_CTL},
+              "PELVAN.CTL": ctl},
              dates={"NODELIST.101": "2020-04-10", "NODEDIFF.108": "2020-04-17", "NODEDIFF.115": "2020-04-24"})
     c.extra_checks.append(expect_file_equals("NODELIST.115", l3 + b"\x1a"))
     c.extra_checks.append(expect_file_contains("SHORT.115", b";A Shortlist of Test list for day 115 : "))
     return c
+
+
+def case_diff_chain(ctx):
+    # Two missed weeks caught up: the full list and the short list cut from
+    # it are the Linux program's, byte for byte.
+    return two_missed_weeks(DIFF_CTL)
 
 
 def case_diff_chain_bound(ctx):

@@ -127,11 +127,17 @@ namespace {
 
 // The program has at most this many files open at once: the source, its
 // diffs (diff_chain_max), the new short list, the new full list and the
-// log, which is opened for each batch of its lines.
-platform::File file_pool[4 + platform::diff_chain_max];
+// log, which is opened for each batch of its lines. Four slots are its own;
+// those for the diffs are taken from the heap when first needed, so that
+// a run without diffs leaves that memory to the include lists.
+platform::File own_files[4];
+platform::File* file_pool[4 + platform::diff_chain_max] = {&own_files[0], &own_files[1], &own_files[2],
+                                                           &own_files[3]};
 
 platform::File* take_file(uint16_t handle, bool writing) {
-    for (platform::File& f : file_pool) {
+    for (platform::File*& slot : file_pool) {
+        if (slot == nullptr) slot = new platform::File;
+        platform::File& f = *slot;
         if (!f.in_use) {
             f.in_use = true;
             f.writing = writing;
@@ -610,8 +616,8 @@ void discard_open_outputs() {
 // As the C library's exit does with its streams: what was written so far
 // reaches the file.
 void close_open_files() {
-    for (platform::File& f : file_pool)
-        if (f.in_use) platform::close_file(&f);
+    for (platform::File* f : file_pool)
+        if (f != nullptr && f->in_use) platform::close_file(f);
 }
 
 }  // namespace dos

@@ -89,9 +89,10 @@ int64_t __moddi3(int64_t n, int64_t d) {
 
 namespace {
 
-// Room the stack keeps below its start; the deepest call chain of the
-// program needs a few KiB.
-constexpr uint32_t stack_reserve = 8 * 1024;
+// Room the stack keeps below its start. The deepest call chain measured
+// (a line logged while diffs are applied) takes some 5 KiB; the rest is
+// left for interrupt handlers, which run on the program's stack.
+constexpr uint32_t stack_reserve = 6 * 1024;
 
 uintptr_t heap_next = 0;
 uintptr_t heap_limit = 0;
