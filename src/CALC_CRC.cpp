@@ -12,10 +12,20 @@ void fix_up(CrcLine& buf) {
         if (static_cast<unsigned char>(buf[i]) >= 0x80) buf.set(i, '?');
 }
 
+namespace {
+
+// Where the line's last colon stands; its size where it has none.
+size_t last_colon(TextView line) {
+    size_t colon = line.size;
+    for (size_t i = 0; i < line.size; ++i)
+        if (line[i] == ':') colon = i;
+    return colon;
+}
+
+}  // namespace
+
 bool declared_crc(TextView first_line, platform::uword& crc) {
-    size_t colon = first_line.size;
-    for (size_t i = 0; i < first_line.size; ++i)
-        if (first_line[i] == ':') colon = i;
+    const size_t colon = last_colon(first_line);
     if (colon == first_line.size) return false;
     size_t i = colon + 1;
     while (i < first_line.size && first_line[i] == ' ') ++i;
@@ -51,21 +61,16 @@ void count_source_line(platform::CrcPair& crc, TextView piece) {
     crc.normalised = crcstr(normal, crc.normalised);
 }
 
-SourceCrcVerdict judge_source_crc(TextView first_line, const platform::CrcPair& crc, unsigned& declared,
-                                  unsigned& computed) {
-    platform::uword number = 0;
-    if (!declared_crc(first_line, number)) return SourceCrcVerdict::unchecked;
-    declared = static_cast<unsigned>(number & 0xFFFFu);
-    computed = static_cast<unsigned>(crc.as_read & 0xFFFFu);
-    const bool matches = computed == declared || static_cast<unsigned>(crc.normalised & 0xFFFFu) == declared;
-    return matches ? SourceCrcVerdict::matches : SourceCrcVerdict::differs;
+bool crc_pair_matches(const platform::CrcPair& crc, platform::uword declared) {
+    const platform::uword low = declared & 0xFFFFu;
+    return (crc.normalised & 0xFFFFu) == low || (crc.as_read & 0xFFFFu) == low;
 }
 
 void check_source_crc(TextView source_name, TextView first_line, const platform::CrcPair& crc) {
-    if (source_crc_check == SourceCrcCheck::ignore) return;
-    unsigned declared = 0;
-    unsigned computed = 0;
-    if (judge_source_crc(first_line, crc, declared, computed) != SourceCrcVerdict::differs) return;
+    platform::uword number = 0;
+    if (!declared_crc(first_line, number) || crc_pair_matches(crc, number)) return;
+    const unsigned declared = static_cast<unsigned>(number & 0xFFFFu);
+    const unsigned computed = static_cast<unsigned>(crc.as_read & 0xFFFFu);
     if (source_crc_check == SourceCrcCheck::require) {
         drop_short_list();
         fatal("Error, CRC of %s is %05u, its header says %05u\n", source_name, computed, declared);
@@ -90,10 +95,7 @@ void ListCrc::finish() {
     mid_line_ = false;
 }
 
-bool ListCrc::matches(platform::uword declared) const {
-    const platform::uword low = declared & 0xFFFFu;
-    return (crc_.normalised & 0xFFFFu) == low || (crc_.as_read & 0xFFFFu) == low;
-}
+bool ListCrc::matches(platform::uword declared) const { return crc_pair_matches(crc_, declared); }
 
 namespace {
 
@@ -113,11 +115,7 @@ constexpr TextView classic_lead = ";A            ** Shortlist **          ";
 }  // namespace
 
 void standard_header_lead(TextView source_first_line, HeaderLine& lead) {
-    TextView text = source_first_line;
-    size_t colon = text.size;
-    for (size_t i = 0; i < text.size; ++i)
-        if (text[i] == ':') colon = i;
-    text = TextView(text.data, colon);
+    TextView text = head(source_first_line, last_colon(source_first_line));
     // The source's own flag (";A") is the new line's too.
     if (text.size >= 2 && text[0] == ';' && text[1] != ' ') text = TextView(text.data + 2, text.size - 2);
     text = trimmed(text);
@@ -188,10 +186,8 @@ int add_crc(const Name& fname) {
     const unsigned final_crc = static_cast<unsigned>(short_list.crc & 0xFFFFu);
     FixedText<list_line_max + 1> header;
     if (header_style == HeaderStyle::standard) {
-        header.assign(lead_of_run);
-        header.append(" : ");
-        for (unsigned scale = 10000; scale > 0; scale /= 10) header.push_back(static_cast<char>('0' + final_crc / scale % 10));
-        header.push_back('\n');
+        const FormatArg args[] = {FormatArg(lead_of_run), FormatArg(final_crc)};
+        format_into(header, "%s : %05u\n", args, 2);
     } else {
         const FormatArg args[] = {FormatArg(final_crc)};
         format_into(header, header_format, args, 1);

@@ -86,20 +86,12 @@ private:
 // (no CR; a line feed where the line ends) into both CRCs.
 void count_source_line(platform::CrcPair& crc, TextView piece);
 
-enum class SourceCrcVerdict : unsigned char {
-    unchecked,  // the first line declares no CRC
-    matches,    // one of the pair is the declared number
-    differs,
-};
+// Whether either CRC of the pair is the number a first line declares.
+bool crc_pair_matches(const platform::CrcPair& crc, platform::uword declared);
 
-// The verdict on a list with this first line and this pair over the lines
-// after it; `declared` and `computed` (the CRC of the bytes as they stand)
-// are filled for the message where they differ.
-SourceCrcVerdict judge_source_crc(TextView first_line, const platform::CrcPair& crc, unsigned& declared,
-                                  unsigned& computed);
-
-// The verdict told as SOURCE_CRC asks: a warning and the run goes on, or
-// with REQUIRE an error that drops the new short list and ends the run.
+// Where the first line declares a CRC that neither of the pair gives, says so
+// as SOURCE_CRC asks: a warning and the run goes on, or with REQUIRE an error
+// that drops the new short list and ends the run.
 void check_source_crc(TextView source_name, TextView first_line, const platform::CrcPair& crc);
 
 // Starts the new short list beside `target`; false, with the reason in

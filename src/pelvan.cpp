@@ -122,7 +122,7 @@ void create_file() {
     // Told below the status line; the progress display begins below them.
     const platform::word row = platform::wherey();
     warn_passed_over(sourcelist, member);
-    if (found && !nodediff.empty()) warn_unapplied_diffs(up, sourcelist, source_name);
+    if (found && !nodediff.empty()) warn_unapplied_diffs(up, source_name, member.date);
     y = static_cast<platform::word>(y + platform::wherey() - row);
     if (!found) fatal("Error, unable to open source list %s\n", sourcelist);
 

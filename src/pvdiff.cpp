@@ -263,11 +263,6 @@ struct UnappliedDiffs {
     uint16_t list_date;
 };
 
-void take_list_date(TextView path, platform::ffblk& match, void* context) {
-    auto* diffs = static_cast<UnappliedDiffs*>(context);
-    if (equal_exact(path, diffs->list)) diffs->list_date = match.ff_fdate;
-}
-
 void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
     const auto* diffs = static_cast<const UnappliedDiffs*>(context);
     if (match.ff_fdate > diffs->list_date && !in_chain(diffs->chain, path))
@@ -317,14 +312,12 @@ void find_up_to_date(TextView source_base, ListLine& first_line, UpToDate& up) {
     append_name(up.full_list, platform::fnsplit(last_diff_list(up.chain)).ext);
 }
 
-void warn_unapplied_diffs(const UpToDate& up, TextView source_base, TextView source_name) {
+void warn_unapplied_diffs(const UpToDate& up, TextView source_name, uint16_t source_date) {
     // Diffs beyond the run's bound apply to the list this run makes, next time.
     if (up.more) {
         log_printf(LogKind::step, "More diffs apply to %s: left for the next run", up.full_list);
         return;
     }
-    UnappliedDiffs diffs{up.chain, source_name, 0};
-    visit_members(source_base, take_list_date, &diffs);
-    diffs.list = up.chain != nullptr ? TextView(up.full_list) : source_name;
+    UnappliedDiffs diffs{up.chain, up.chain != nullptr ? TextView(up.full_list) : source_name, source_date};
     visit_members(nodediff, warn_unapplied, &diffs);
 }

@@ -98,7 +98,7 @@ void find_up_to_date(TextView source_base, ListLine& first_line, UpToDate& up);
 
 // Warns of each diff newer than the source list `source_name` that fits
 // no list of the chain.
-void warn_unapplied_diffs(const UpToDate& up, TextView source_base, TextView source_name);
+void warn_unapplied_diffs(const UpToDate& up, TextView source_name, uint16_t source_date);
 
 // Starts the new full list, where its name is free or held by the same list
 // (whose first line is `first_line`); anything else ends the run.

@@ -228,7 +228,7 @@ uint32_t count_lines(TextView path) {
 // The line hashes of a list, or null where memory runs out.
 uint32_t* hash_lines(TextView path, uint32_t count) {
     if (count > static_cast<size_t>(-1) / sizeof(uint32_t)) return nullptr;
-    auto* hashes = static_cast<uint32_t*>(platform::allocate((count + 1u) * sizeof(uint32_t)));
+    auto* hashes = static_cast<uint32_t*>(platform::allocate(count * sizeof(uint32_t)));
     if (hashes == nullptr) return nullptr;
     WholeLines lines(path);
     ListLine scratch;

@@ -417,7 +417,11 @@ public:
             if (stream_.avail_in == 0 && !take_input(trouble)) return false;
             const int z = inflate(&stream_, Z_NO_FLUSH);
             if (z == Z_STREAM_END) {
-                done_ = true;
+                // A gzip file may hold several members one after the other,
+                // as `cat a.gz b.gz` makes it: the list goes on in the next
+                // one, and bytes after the last that are no member are damage.
+                done_ = zip_ || (stream_.avail_in == 0 && left_ == 0);
+                if (!done_ && inflateReset(&stream_) != Z_OK) return fail(trouble, no_memory);
             } else if (z != Z_OK) {
                 reason_ = std::string("the packed data is damaged (") + (stream_.msg != nullptr ? stream_.msg : "zlib") + ")";
                 return fail(trouble, z == Z_MEM_ERROR ? no_memory : reason_.c_str());

@@ -101,6 +101,23 @@ TEST(PackedList, AGzipFileWithoutAStoredNameIsNamedAfterItself) {
     }
 }
 
+// A gzip file may be several members end to end, as `cat a.gz b.gz`
+// makes it: the list is all of them. Bytes after the last member that are
+// no member are damage, never a list cut short in silence.
+TEST(PackedList, AGzipFileOfSeveralMembersIsReadWhole) {
+    TempDir dir;
+    write_bytes(dir / "a", "Zone,1,Z\r\n,1,First\r\n");
+    write_bytes(dir / "b", "Host,203,N\r\n,1,Second\r\n");
+    const std::string script =
+        "gzip -c a > NODELIST.G22 && gzip -c b >> NODELIST.G22 && "
+        "cp NODELIST.G22 JUNK.G22 && printf 'not gzip' >> JUNK.G22";
+    ASSERT_EQ(run_in(dir.path(), "/bin/sh", {"-c", script}).status, 0);
+    EXPECT_EQ(read_all(platform::open_packed(view((dir / "NODELIST.G22").string()), "NODELIST")),
+              "Zone,1,Z\n,1,First\nHost,203,N\n,1,Second\n");
+    const std::string junk = read_all(platform::open_packed(view((dir / "JUNK.G22").string()), "JUNK"));
+    EXPECT_NE(junk.find("<error: the packed data is damaged"), std::string::npos) << junk;
+}
+
 TEST(PackedList, OfSeveralFittingMembersTheLatestIsRead) {
     TempDir dir;
     const std::string made = (dir / "two.zip").string();

@@ -1,5 +1,7 @@
 // Text files, the directory search and the file-name services over the DOS
 // functions of interrupt 0x21.
+#include <new>
+
 #include "platform/platform.h"
 
 #include "dos_calls.h"
@@ -136,7 +138,12 @@ platform::File* file_pool[4 + platform::diff_chain_max] = {&own_files[0], &own_f
 
 platform::File* take_file(uint16_t handle, bool writing) {
     for (platform::File*& slot : file_pool) {
-        if (slot == nullptr) slot = new platform::File;
+        // Out of memory: no file, and the caller ends the run its own way.
+        if (slot == nullptr) {
+            void* room = platform::allocate(sizeof(platform::File));
+            if (room == nullptr) break;
+            slot = new (room) platform::File;
+        }
         platform::File& f = *slot;
         if (!f.in_use) {
             f.in_use = true;

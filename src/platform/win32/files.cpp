@@ -358,24 +358,19 @@ CheckFile create_check_file(TextView name) {
         return CheckFile::made;
     }
     const DWORD error = ::GetLastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (identity(name, info)) {
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            note_failure(ERROR_DIRECTORY);
-            return CheckFile::failed;
-        }
-        const bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
-                           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-        return empty ? CheckFile::stood_empty : CheckFile::stood;
+    // The entry itself, as it stands: a link there is described, not followed.
+    WIN32_FILE_ATTRIBUTE_DATA entry;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry)) {
+        note_failure(error);
+        return CheckFile::failed;
     }
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CheckFile::stood;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         note_failure(ERROR_DIRECTORY);
         return CheckFile::failed;
     }
-    note_failure(error);
-    return CheckFile::failed;
+    const bool empty = entry.nFileSizeHigh == 0 && entry.nFileSizeLow == 0 &&
+                       (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return empty ? CheckFile::stood_empty : CheckFile::stood;
 }
 
 void remove_check_file() {
