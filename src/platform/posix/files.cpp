@@ -199,36 +199,6 @@ bool close_file(File* file) {
     return good;
 }
 
-bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
-    got = 0;
-    std::string path;
-    if (!system_name(name, path)) {
-        note_failure(ENOENT);
-        return false;
-    }
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the run.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        note_failure();
-        return false;
-    }
-    struct stat info {};
-    bool good = ::fstat(fd, &info) == 0;
-    if (!good) note_failure();
-    while (good && S_ISREG(info.st_mode) && got < count) {
-        const ssize_t n = ::read(fd, bytes + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            note_failure();
-            good = false;
-        }
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return good;
-}
-
 namespace {
 
 class DescriptorRaw final : public hosted::RawFile {
@@ -269,22 +239,32 @@ private:
     bool owned_ = true;
 };
 
-// A plain file opened for reading its raw bytes; a FIFO or a device in its
-// place is refused without being read, and never holds the run.
-std::unique_ptr<DescriptorRaw> open_raw(TextView name) {
+// Opened for reading its raw bytes without blocking, so that a FIFO put in
+// the file's place cannot hold the run; -1 (the failure noted) where it
+// cannot be opened or told.
+int open_without_blocking(TextView name, struct stat& info) {
     std::string path;
     if (!system_name(name, path) || path.empty()) {
         note_failure(ENOENT);
-        return nullptr;
+        return -1;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
         note_failure();
-        return nullptr;
+        if (fd >= 0) ::close(fd);
+        return -1;
     }
-    auto raw = std::make_unique<DescriptorRaw>(fd);
+    return fd;
+}
+
+// A plain file opened for reading its raw bytes; a FIFO or a device in its
+// place is refused without being read.
+std::unique_ptr<DescriptorRaw> open_raw(TextView name) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int fd = open_without_blocking(name, info);
+    if (fd < 0) return nullptr;
+    auto raw = std::make_unique<DescriptorRaw>(fd);
+    if (!S_ISREG(info.st_mode)) {
         note_failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
         return nullptr;
     }
@@ -292,6 +272,16 @@ std::unique_ptr<DescriptorRaw> open_raw(TextView name) {
 }
 
 }  // namespace
+
+// A device or FIFO in the file's place gives no bytes, and is not read.
+bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
+    got = 0;
+    struct stat info {};
+    const int fd = open_without_blocking(name, info);
+    if (fd < 0) return false;
+    DescriptorRaw raw(fd);
+    return !S_ISREG(info.st_mode) || raw.read_at(0, bytes, count, got);
+}
 
 Packed look_into(TextView name, TextView family, PackedList& list) {
     return hosted::look_into_raw(open_raw(name).get(), name, family, list, posix::note_damage);
