@@ -15,6 +15,59 @@ void err_write(TextView piece, platform::Origin origin) {
     stream_sink(&stream, piece, origin);
 }
 
+namespace {
+
+bool printable_ascii(TextView text) {
+    for (size_t i = 0; i < text.size; ++i)
+        if (static_cast<unsigned char>(text[i] - ' ') > '~' - ' ') return false;
+    return true;
+}
+
+}  // namespace
+
+bool BulkWarnings::same_leading(const FormatArg* args, size_t count) const {
+    if (!head_made_ || count - 1 != leading_count_) return false;
+    for (size_t i = 0; i < leading_count_; ++i) {
+        const FormatArg& a = args[i];
+        const FormatArg& b = leading_[i];
+        if (a.is_number != b.is_number || a.number != b.number || a.text.data != b.text.data || a.text.size != b.text.size)
+            return false;
+    }
+    return true;
+}
+
+void BulkWarnings::give(const FormatArg* args, size_t count) {
+    platform::Stream stream = platform::Stream::err;
+    if (!platform::index_include_lists || count == 0 || count - 1 > leading_max) {
+        format_to(stream_sink, &stream, format_, args, count);
+        return;
+    }
+    if (!same_leading(args, count)) {
+        // The last value empty: the line up to it, then the format's "\n".
+        FormatArg values[leading_max + 1];
+        for (size_t i = 0; i + 1 < count; ++i) values[i] = leading_[i] = args[i];
+        values[count - 1] = FormatArg(TextView());
+        leading_count_ = count - 1;
+        head_made_ = format_into(head_, format_, values, count);
+        if (head_made_) head_.pop_back();
+        head_printable_ = printable_ascii(head_);
+    }
+    const size_t head_size = head_.size();
+    if (!head_made_ || !head_.append(args[count - 1].text)) {
+        format_to(stream_sink, &stream, format_, args, count);
+        return;
+    }
+    if (head_printable_ && printable_ascii(args[count - 1].text) && head_.push_back('\n')) {
+        // Printable ASCII is the same text from either origin: the line
+        // goes out whole, its end with it.
+        err_write(head_, platform::Origin::own);
+    } else {
+        err_write(head_, platform::Origin::outside);
+        err_write("\n", platform::Origin::own);
+    }
+    head_.fill_to(head_size);
+}
+
 void end_run(int status) {
     platform::remove_check_file();
     log_end(status);

@@ -42,6 +42,39 @@ void warn(const char* format, const Args&... args) {
     err_printf(format, args...);
 }
 
+// Warnings of one format given in a row for many values (one for each
+// entry of a long include list that the source lacks). Where lists may be
+// that long (the platforms that index them) each goes out in one write, or
+// two, not one a piece of its format: its line as one piece of outside
+// text, then its end; and the line up to its last value is formatted again only
+// when the values before that change. So the format's own words must be
+// plain printable ASCII, which every stream, console and the log take
+// alike from either origin, and it must end in "%s\n". The values given
+// must stand as they are while the object lives.
+class BulkWarnings {
+public:
+    explicit BulkWarnings(const char* format) : format_(format) {}
+
+    template <class... Args>
+    void warn(const Args&... args) {
+        const FormatArg list[] = {FormatArg(args)...};
+        give(list, sizeof...(Args));
+    }
+
+private:
+    static constexpr size_t leading_max = 3;
+
+    void give(const FormatArg* args, size_t count);
+    bool same_leading(const FormatArg* args, size_t count) const;
+
+    const char* format_;
+    FormatArg leading_[leading_max];  // the values before the last, as `head_` holds them
+    size_t leading_count_ = 0;
+    bool head_made_ = false;
+    bool head_printable_ = false;
+    FixedText<200> head_;
+};
+
 // The end of every run that got as far as the control file, whatever its
 // status: the check file it made goes, and the log gets its last line.
 void end_run(int status);

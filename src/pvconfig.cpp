@@ -16,13 +16,59 @@ platform::uword entries_appended = 0;
 // the length of Z, or 0 for an entry that names no zone.
 uint8_t zone_size_of(TextView entry) {
     size_t colon = 0;
-    while (colon < entry.size && entry[colon] >= '0' && entry[colon] <= '9') ++colon;
+    while (colon < entry.size && static_cast<unsigned char>(entry[colon] - '0') <= 9) ++colon;
     return colon > 0 && colon < entry.size && entry[colon] == ':' ? static_cast<uint8_t>(colon) : 0;
 }
 
+// Where include lists may be long (the platforms that index them), the
+// nodes of all three lists come from blocks of many at a time, one
+// allocation a block, and each is found again by its `order` alone: the
+// index holds that number, not a pointer.
+class NodeBlocks {
+public:
+    static constexpr size_t node_size = sizeof(netnames);
+    static_assert(sizeof(regionnames) == node_size && sizeof(rgninames) == node_size);
+
+    // Room for the node numbered `order`, the next one after all taken
+    // so far; null when memory ran out.
+    void* take(platform::uword order) {
+        const size_t block = order / per_block;
+        if (block == count_ && !add_block()) return nullptr;
+        return at(order);
+    }
+
+    void* at(platform::uword order) const { return blocks_[order / per_block] + order % per_block * node_size; }
+
+private:
+    static constexpr size_t per_block = 2048;
+
+    bool add_block() {
+        if (count_ == capacity_) {
+            // The old directory is left behind: nothing in the run is freed.
+            const size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
+            auto** blocks = static_cast<unsigned char**>(platform::allocate(capacity * sizeof(unsigned char*)));
+            if (blocks == nullptr) return false;
+            for (size_t i = 0; i < count_; ++i) blocks[i] = blocks_[i];
+            blocks_ = blocks;
+            capacity_ = capacity;
+        }
+        blocks_[count_] = static_cast<unsigned char*>(platform::allocate(per_block * node_size));
+        if (blocks_[count_] == nullptr) return false;
+        ++count_;
+        return true;
+    }
+
+    unsigned char** blocks_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
+
+NodeBlocks node_blocks;
+
 template <class Node, Entry Node::*Text>
 void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
-    void* memory = platform::allocate(sizeof(Node));
+    void* memory = platform::index_include_lists ? node_blocks.take(entries_appended)
+                                                 : platform::allocate(sizeof(Node));
     if (memory == nullptr) fatal("Error, out of memory\n");
     Node* node = new (memory) Node{};
     cursor = node;
@@ -67,10 +113,38 @@ constexpr KeywordRow keyword_table[] = {
     {"NODEDIFF", Action::nodediff}, {"TARGETDIFF", Action::targetdiff}, {"HEADER", Action::header},
 };
 
+// A line's first word, in any case, against the table's upper-case keywords.
 Action action_of(TextView keyword) {
-    for (const KeywordRow& row : keyword_table)
-        if (equal_exact(keyword, row.keyword)) return row.action;
+    for (const KeywordRow& row : keyword_table) {
+        if (keyword.size != row.keyword.size) continue;
+        size_t i = 0;
+        while (i < keyword.size && to_upper_ascii(keyword[i]) == row.keyword[i]) ++i;
+        if (i == keyword.size) return row.action;
+    }
     return Action::none;
+}
+
+// A line's keyword and operand as split_string tells them, as parts of
+// the line itself: every line of a long control file passes through here,
+// and most need no copy of either.
+struct LineParts {
+    TextView keyword;  // in the line's own case
+    TextView operand;
+};
+
+LineParts split_line(TextView src) {
+    const size_t most = src.size < Keyword::capacity - 1 ? src.size : Keyword::capacity - 1;
+    size_t end = 0;
+    while (end < most && src.data[end] != ' ' && src.data[end] != '\n') ++end;
+    const bool cut = end < src.size && src.data[end] != ' ' && src.data[end] != '\n';
+    LineParts parts{TextView(src.data, end + (cut ? 1 : 0)), TextView()};
+    if (end == src.size) return parts;
+    while (end < src.size && src.data[end] == ' ') ++end;
+    size_t length = src.size - end;
+    if (length > Operand::capacity) length = Operand::capacity;
+    if (length > 0 && src.data[end + length - 1] == '\n') --length;
+    parts.operand = TextView(src.data + end, length);
+    return parts;
 }
 
 // A name is never cut: one that does not fit ends the run.
@@ -197,6 +271,7 @@ public:
 
     // Passes over the pieces that continue a line.
     void skip_rest(bool continued) {
+        if (!continued) return;
         Piece piece;
         while (continued && next(piece)) continued = !ends_its_line(piece);
     }
@@ -214,7 +289,7 @@ private:
 
 // A line naming a file (SOURCELIST, LOGFILE, ...) longer than its first piece: the name is
 // taken whole where the platform holds long names, and refused elsewhere.
-void take_long_name(Pieces& pieces, Action action, TextView first_piece, const Operand& start) {
+void take_long_name(Pieces& pieces, Action action, TextView first_piece, TextView start) {
     Name name;
     name.assign(start);
     Piece piece;
@@ -233,21 +308,20 @@ void take_long_name(Pieces& pieces, Action action, TextView first_piece, const O
 // One line of the control file, from its first piece on.
 void take_line(Pieces& pieces, TextView first_piece) {
     const bool continued = !ends_its_line(first_piece);
-    Keyword keyword;
-    Operand opts;
+    LineParts parts;
     Action action = Action::none;
     warn_if_indented_keyword(first_piece);
     if (!is_comment(first_piece)) {
-        split_string(first_piece, keyword, opts);
-        action = action_of(keyword);
+        parts = split_line(first_piece);
+        action = action_of(parts.keyword);
         if (action == Action::none && !is_blank(first_piece))
             warn("Warning, unknown keyword in control file: %s\n", without_line_end(first_piece));
     }
     if (continued && names_a_file(action)) {
-        take_long_name(pieces, action, first_piece, opts);
+        take_long_name(pieces, action, first_piece, parts.operand);
         return;
     }
-    file_operand(action, opts);
+    file_operand(action, parts.operand);
     pieces.skip_rest(continued);  // other lines are read by their first piece alone
 }
 
@@ -264,17 +338,10 @@ void add_regioni(TextView st) { append_node<rgninames, &rgninames::region>(regni
 // to the operand too. The operand starts at the first byte after the
 // keyword that is not a blank, and loses its line end.
 void split_string(TextView src, Keyword& kw, Operand& op) {
-    kw.clear();
-    op.clear();
-    size_t end = 0;
-    while (end < src.size && src[end] != ' ' && src[end] != '\n' && end + 1 < Keyword::capacity) ++end;
-    const bool cut = end < src.size && src[end] != ' ' && src[end] != '\n';
-    for (size_t i = 0; i < end + (cut ? 1 : 0); ++i) kw.push_back(to_upper_ascii(src[i]));
-    if (end >= src.size) return;
-    size_t start = end;
-    while (start < src.size && src[start] == ' ') ++start;
-    op.assign(head(TextView(src.data + start, src.size - start), Operand::capacity));
-    if (!op.empty() && op.back() == '\n') op.pop_back();
+    const LineParts parts = split_line(src);
+    kw.assign(parts.keyword);
+    for (size_t i = 0; i < kw.size(); ++i) kw.set(i, to_upper_ascii(kw[i]));
+    op.assign(parts.operand);
 }
 
 int read_control_file() {
@@ -384,12 +451,14 @@ bool walk_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
     return first != nullptr;
 }
 
-// The values, without their case, hashed the same for entries and lookups.
-// The closing mix spreads values that differ only in their last digits (net
-// numbers in a row) over the whole table, so that probes stay short.
+// The values, without their case, hashed the same for entries and lookups:
+// each byte with its 0x20 bit set, which makes a letter's two cases one
+// (and some other bytes too, which only costs a probe). The closing mix
+// spreads values that differ only in their last digits (net numbers in a
+// row) over the whole table, so that probes stay short.
 uint32_t value_hash(TextView value) {
     uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < value.size; ++i) hash = (hash ^ static_cast<unsigned char>(to_upper_ascii(value[i]))) * 16777619u;
+    for (size_t i = 0; i < value.size; ++i) hash = (hash ^ (static_cast<unsigned char>(value[i]) | 0x20u)) * 16777619u;
     hash ^= hash >> 16;
     hash *= 0x7FEB352Du;
     hash ^= hash >> 15;
@@ -397,10 +466,10 @@ uint32_t value_hash(TextView value) {
     return hash ^ (hash >> 16);
 }
 
-// A hash index over one include list: open addressing over the nodes, put
-// in list order, so that the entries of one value come up in list order
-// too. Made at the first lookup and again whenever the list has changed
-// since (its first or last node is another).
+// A hash index over one include list: open addressing over the nodes'
+// numbers, put in list order, so that the entries of one value come up in
+// list order too. Made at the first lookup and again whenever the list has
+// changed since (its first or last node is another).
 template <class Node, Entry Node::*Text>
 class ListIndex {
 public:
@@ -409,7 +478,7 @@ public:
         if (start == indexed_start_ && end == indexed_end_ && slots_ != nullptr) return true;
         indexed_start_ = start;
         indexed_end_ = end;
-        return build(start);
+        return build(start, end);
     }
 
     // The same marks and answer as walk_listed.
@@ -418,19 +487,22 @@ public:
         const uint32_t hash = value_hash(value);
         cursor = nullptr;
         if (!may_hold(hash)) return false;
-        for (size_t i = hash & mask_; slots_[i].node != nullptr; i = (i + 1) & mask_)
-            if (slots_[i].hash == hash) mark_match<Node, Text>(slots_[i].node, zone, value, first);
+        for (size_t i = slot_of(hash); slots_[i].number != 0; i = following(i))
+            if (slots_[i].hash == hash) mark_match<Node, Text>(node_numbered(slots_[i].number), zone, value, first);
         cursor = first;
         return first != nullptr;
     }
 
 private:
-    // The hash beside the node, so that a probe past other values never
-    // touches their nodes.
+    // The hash beside the node's number, so that a probe past other values
+    // never touches their nodes. The number is the node's `order` plus
+    // one: 0 marks a free slot.
     struct Slot {
-        Node* node;
         uint32_t hash;
+        platform::uword number;
     };
+
+    static Node* node_numbered(platform::uword number) { return static_cast<Node*>(node_blocks.at(number - 1)); }
 
     // A bit a hash, of the hash's top bits: one bit in eight or fewer is
     // set, so that most of the values a list holds that no entry names are
@@ -441,42 +513,51 @@ private:
         return (filter_[bit / 32] >> (bit % 32) & 1u) != 0;
     }
 
-    bool build(const Node* start) {
-        size_t count = 0;
-        for (const Node* node = start; node != nullptr; node = node->next) ++count;
-        size_t slots = 16;
-        while (slots < 2 * count) slots *= 2;  // at most half full: short probes
-        // As many filter bits as 4 slots: 8 bits an entry or more.
-        slots_ = static_cast<Slot*>(platform::allocate(slots * sizeof(Slot)));
-        filter_ = static_cast<uint32_t*>(platform::allocate(slots / 8 * sizeof(uint32_t)));
+    // The slot from the hash's low bits (the filter takes its top ones),
+    // scaled to a table of any size.
+    size_t slot_of(uint32_t hash) const {
+        const uint32_t turned = hash << 16 | hash >> 16;
+        return static_cast<size_t>((uint64_t{turned} * slot_count_) >> 32);
+    }
+
+    size_t following(size_t i) const { return i + 1 == slot_count_ ? 0 : i + 1; }
+
+    bool build(const Node* start, const Node* end) {
+        // The numbers between the first node and the last: the list's
+        // length, or more where the lists were read in turns.
+        const size_t count = start == nullptr ? 0 : end->order - start->order + 1u;
+        slot_count_ = count + count / 2 + 16;  // at most two thirds full: short probes
+        size_t filter_bits = 256;
+        while (filter_bits < 8 * count) filter_bits *= 2;  // 8 bits an entry or more
+        slots_ = static_cast<Slot*>(platform::allocate(slot_count_ * sizeof(Slot)));
+        filter_ = static_cast<uint32_t*>(platform::allocate(filter_bits / 8));
         if (slots_ == nullptr || filter_ == nullptr) {
             slots_ = nullptr;  // memory the run will not get back anyway
             return false;
         }
         filter_shift_ = 32;
-        for (size_t bits = 1; bits < 4 * slots; bits *= 2) --filter_shift_;
-        mask_ = slots - 1;
-        for (size_t i = 0; i < slots; ++i) slots_[i] = Slot{nullptr, 0};
-        for (size_t i = 0; i < slots / 8; ++i) filter_[i] = 0;
+        for (size_t bits = 1; bits < filter_bits; bits *= 2) --filter_shift_;
+        for (size_t i = 0; i < slot_count_; ++i) slots_[i] = Slot{0, 0};
+        for (size_t i = 0; i < filter_bits / 32; ++i) filter_[i] = 0;
         // The nodes go in in list order, each some nodes after its slot was
         // asked for: in a large table nearly every slot is a cache miss,
         // and this way the misses overlap.
         constexpr size_t ahead = 16;
         Slot waiting[ahead];
         size_t hashed = 0;
-        for (Node* node = const_cast<Node*>(start); node != nullptr; node = node->next, ++hashed) {
+        for (const Node* node = start; node != nullptr; node = node->next, ++hashed) {
             if (hashed >= ahead) put(waiting[hashed % ahead]);
             const uint32_t hash = value_hash(value_of<Node, Text>(*node));
-            __builtin_prefetch(&slots_[hash & mask_], 1);
-            waiting[hashed % ahead] = Slot{node, hash};
+            __builtin_prefetch(&slots_[slot_of(hash)], 1);
+            waiting[hashed % ahead] = Slot{hash, static_cast<platform::uword>(node->order + 1u)};
         }
         for (size_t i = hashed > ahead ? hashed - ahead : 0; i < hashed; ++i) put(waiting[i % ahead]);
         return true;
     }
 
     void put(Slot slot) {
-        size_t i = slot.hash & mask_;
-        while (slots_[i].node != nullptr) i = (i + 1) & mask_;
+        size_t i = slot_of(slot.hash);
+        while (slots_[i].number != 0) i = following(i);
         slots_[i] = slot;
         const uint32_t bit = slot.hash >> filter_shift_;
         filter_[bit / 32] |= uint32_t{1} << (bit % 32);
@@ -485,7 +566,7 @@ private:
     const Node* indexed_start_ = nullptr;
     const Node* indexed_end_ = nullptr;
     Slot* slots_ = nullptr;
-    size_t mask_ = 0;
+    size_t slot_count_ = 0;
     uint32_t* filter_ = nullptr;
     unsigned filter_shift_ = 32;
 };
@@ -502,22 +583,6 @@ bool mark_listed(ListIndex<Node, Text>& index, Node* start, Node* end, Node*& cu
     return walk_listed<Node, Text>(start, cursor, zone, value);
 }
 
-// Where include lists may be long (the platforms that index them), many
-// thousands of entries may go unfound, so each warning goes out in two
-// writes, not one a piece of its format: the line as one piece of outside
-// text (its own words are plain printable ASCII, which every stream,
-// console and the log take alike from either origin), then its end.
-void warn_unless_found(bool found, TextView keyword, TextView entry, TextView source_name) {
-    if (found) return;
-    FixedText<200> line;
-    if (!platform::index_include_lists || !line.append("Warning, not found in ") || !line.append(source_name) ||
-        !line.append(": ") || !line.append(keyword) || !line.append(" ") || !line.append(entry)) {
-        warn("Warning, not found in %s: %s %s\n", source_name, keyword, entry);
-        return;
-    }
-    err_write(line.view(), platform::Origin::outside);
-    err_write("\n", platform::Origin::own);
-}
 
 }  // namespace
 
@@ -541,19 +606,20 @@ void warn_unfound_entries(TextView source_name) {
     const netnames* net = nets_start;
     const regionnames* region = regions_start;
     const rgninames* regioni = regnis_start;
+    BulkWarnings unfound("Warning, not found in %s: %s %s\n");
     for (;;) {
         const platform::uword a = net != nullptr ? net->order : none;
         const platform::uword b = region != nullptr ? region->order : none;
         const platform::uword c = regioni != nullptr ? regioni->order : none;
         if (a == none && b == none && c == none) return;
         if (a < b && a < c) {
-            warn_unless_found(net->found, net_keyword, net->net, source_name);
+            if (!net->found) unfound.warn(source_name, net_keyword, net->net);
             net = net->next;
         } else if (b < c) {
-            warn_unless_found(region->found, region_keyword, region->region, source_name);
+            if (!region->found) unfound.warn(source_name, region_keyword, region->region);
             region = region->next;
         } else {
-            warn_unless_found(regioni->found, regioni_keyword, regioni->region, source_name);
+            if (!regioni->found) unfound.warn(source_name, regioni_keyword, regioni->region);
             regioni = regioni->next;
         }
     }

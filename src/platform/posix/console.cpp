@@ -480,16 +480,18 @@ std::unique_ptr<ConsoleBackend> default_console() {
 }
 
 ConsoleBackend* chosen = nullptr;
+// Never destroyed: the exit handlers that flush it may run after the
+// destructors of statics.
+ConsoleBackend* fallback = nullptr;
 
 }  // namespace
 
 void use_console(ConsoleBackend* backend) { chosen = backend; }
 
 ConsoleBackend& console() {
-    // Never destroyed: the exit handlers that flush it may run after the
-    // destructors of statics.
-    static ConsoleBackend* const fallback = default_console().release();
-    return chosen != nullptr ? *chosen : *fallback;
+    if (chosen != nullptr) return *chosen;
+    if (fallback == nullptr) fallback = default_console().release();
+    return *fallback;
 }
 
 }  // namespace platform::posix

@@ -23,8 +23,10 @@ ExitHook exit_hook = nullptr;
 // One buffer per stream. It goes out when it is full, at the end of a line
 // on a terminal, before the other stream is written (so that both keep
 // their order where they share a file), before any console operation (so
-// that the screen keeps the order of texts) and when the process ends.
-constexpr size_t stream_buffer_size = 4096;
+// that the screen keeps the order of texts) and when the process ends. A
+// run may warn of many thousands of entries: into a file or a pipe they
+// go out in large writes.
+constexpr size_t stream_buffer_size = 64 * 1024;
 
 struct StreamState {
     int fd;
@@ -80,29 +82,37 @@ bool utf8_locale() {
 
 void use_utf8(bool utf8) { utf8_choice = utf8 ? 1 : 0; }
 
+// The length of the run of ASCII from `from` on, eight bytes a step.
+static size_t ascii_run_end(TextView text, size_t from) {
+    size_t i = from;
+    for (uint64_t word = 0; i + 8 <= text.size; i += 8) {
+        std::memcpy(&word, text.data + i, 8);
+        if ((word & 0x8080808080808080u) != 0) break;
+    }
+    while (i < text.size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
 void append_translated(std::string& out, TextView text, Origin origin) {
     if (origin == Origin::outside) {
         out.append(text.data, text.size);
         return;
     }
-    size_t ascii = 0;  // the program's own texts are mostly ASCII: taken as they stand
-    while (ascii < text.size && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    if (ascii == text.size) {
-        out.append(text.data, text.size);
-        return;
-    }
-    out.append(text.data, ascii);
-    const bool utf8 = utf8_locale();
-    for (size_t i = ascii; i < text.size; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
-        } else if (utf8) {
+    // The program's own texts are mostly ASCII: each run of it is taken as
+    // it stands, in one piece, and only the bytes between are translated.
+    size_t i = 0;
+    while (i < text.size) {
+        const size_t run = ascii_run_end(text, i);
+        out.append(text.data + i, run - i);
+        if (run == text.size) return;
+        const auto byte = static_cast<unsigned char>(text[run]);
+        if (utf8_locale()) {
             char glyph[3];
             out.append(glyph, cp437::to_utf8(byte, glyph));
         } else {
             out += cp437::ascii_standin(byte);
         }
+        i = run + 1;
     }
 }
 
@@ -147,7 +157,8 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     StreamState& state = stream == Stream::out ? out_state : err_state;
     // A message follows the status text before it, and the status text the
     // message, also where both streams go to one file or pipe.
-    flush_stream(stream == Stream::out ? err_state : out_state);
+    StreamState& other = stream == Stream::out ? err_state : out_state;
+    if (!other.pending.empty()) flush_stream(other);
     ConsoleBackend& screen = console();
     const bool on_screen = screen.shows_stream(state.fd);
     if (on_screen) {
