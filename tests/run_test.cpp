@@ -503,6 +503,57 @@ TEST(RunOrder, NotFoundWarningsComeBeforeTheCrcPhase) {
                          "Warning, not found in NODELIST.115: INCLUDE_NET 7\n* Calculating CRC\n* Finished\n");
 }
 
+// A hundred thousand entries that the list lacks, in the three lists in
+// turns, some with a byte that is not printable ASCII: every warning whole
+// and in the control file's order, into a file and into a pipe that both
+// streams share (between the status lines before and after them); and the
+// first thousand into the log (which opens its file for every line).
+TEST(RunOrder, AHundredThousandUnfoundEntriesArriveWholeAndInOrder) {
+    TempDir dir;
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    const std::string names = "SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n";
+    std::string entries, warnings, first_entries;
+    std::vector<std::string> first_warnings;
+    static const char* const keywords[] = {"INCLUDE_NET", "INCLUDE_REGION", "INCL_REGN_INDP"};
+    for (int i = 0; i < 100000; ++i) {
+        std::string entry = std::to_string(900000000 + i);
+        if (i % 997 == 0) entry = entry.substr(1) + "\xE9";
+        const std::string line = std::string(keywords[i / 7 % 3]) + " " + entry;
+        entries += line + "\n";
+        warnings += "Warning, not found in NODELIST.115: " + line + "\n";
+        if (i >= 1000) continue;
+        first_entries += line + "\n";
+        first_warnings.push_back("Warning, not found in NODELIST.115: " + line);
+    }
+    write_bytes(dir / "my.ctl", names + entries);
+
+    RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err == warnings) << r.err.size() << " bytes, " << warnings.size() << " expected";
+
+    r = run_in(dir.path(), "/bin/sh", {"-c", "\"$0\" my.ctl 2>&1 | cat", pelvan_program()}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 0);
+    const std::string expected = "* Running in Linux " + std::to_string(sizeof(void*) * 8) +
+                                 " bit Mode\n* Creating Short List SHORT.115\n" + warnings +
+                                 "* Calculating CRC\n* Finished\n";
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, " << expected.size() << " expected";
+
+    write_bytes(dir / "my.ctl", names + "LOGFILE run.log\n" + first_entries);
+    r = run_in(dir.path(), pelvan_program(), {"my.ctl"}, {"LC_ALL=C"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> logged;
+    const std::string log = read_bytes(dir / "run.log");
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        const size_t text = line.find(" PELV ");
+        if (line.rfind("? ", 0) == 0 && text != std::string::npos) logged.push_back(line.substr(text + 6));
+        at = end + 1;
+    }
+    EXPECT_EQ(logged, first_warnings);
+}
+
 // Messages well past one stream buffer, both streams into one file, and a
 // run that ends on an error at the end of its scan: every line is there, in
 // the order the run wrote it.

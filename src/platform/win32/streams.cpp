@@ -1,6 +1,8 @@
 // The standard streams: on the console as Unicode text at the shared
 // cursor, redirected as bytes the way the DOS build writes them (the
 // program's own characters in code page 437, lines ending CR LF).
+#include <cstring>
+
 #include "internal.h"
 
 namespace platform::win32 {
@@ -19,8 +21,9 @@ void write_bytes(HANDLE handle, const char* bytes, size_t count) {
 
 // A standard stream is unbuffered on a character device such as the
 // console, so that its text is there before the next console operation;
-// elsewhere it gathers 4 KiB a write, and goes out before the other stream
-// is written, so that both keep their order in one file.
+// elsewhere it gathers 64 KiB a write (a run may warn of many thousands of
+// entries), and goes out before the other stream is written, so that both
+// keep their order in one file.
 struct StreamState {
     DWORD which;
     bool checked = false;
@@ -47,7 +50,7 @@ struct StreamState {
 
 StreamState out_state(STD_OUTPUT_HANDLE);
 StreamState err_state(STD_ERROR_HANDLE);
-constexpr size_t stream_buffer_size = 4096;
+constexpr size_t stream_buffer_size = 64 * 1024;
 
 }  // namespace
 
@@ -71,9 +74,14 @@ void stream_write(Stream stream, TextView text, Origin origin) {
         write_console_stream(state.handle, text, origin);
         return;
     }
-    for (size_t i = 0; i < text.size; ++i) {
-        if (text[i] == '\n') state.pending += '\r';
-        state.pending += text[i];
+    // Each stretch up to a line feed in one piece, then CR LF.
+    for (size_t done = 0; done < text.size;) {
+        const void* lf = std::memchr(text.data + done, '\n', text.size - done);
+        const size_t stop = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text.data) : text.size;
+        state.pending.append(text.data + done, stop - done);
+        if (lf == nullptr) break;
+        state.pending += "\r\n";
+        done = stop + 1;
     }
     if (!state.buffered || state.pending.size() >= stream_buffer_size) state.flush();
 }
