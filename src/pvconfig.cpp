@@ -115,12 +115,8 @@ constexpr KeywordRow keyword_table[] = {
 
 // A line's first word, in any case, against the table's upper-case keywords.
 Action action_of(TextView keyword) {
-    for (const KeywordRow& row : keyword_table) {
-        if (keyword.size != row.keyword.size) continue;
-        size_t i = 0;
-        while (i < keyword.size && to_upper_ascii(keyword[i]) == row.keyword[i]) ++i;
-        if (i == keyword.size) return row.action;
-    }
+    for (const KeywordRow& row : keyword_table)
+        if (equal_nocase(keyword, row.keyword)) return row.action;
     return Action::none;
 }
 

@@ -20,7 +20,6 @@ constexpr bool equal_nocase(TextView a, TextView b) {
 
 constexpr bool equal_exact(TextView a, TextView b) {
     if (a.size != b.size) return false;
-    if (!__builtin_is_constant_evaluated()) return a.size == 0 || __builtin_memcmp(a.data, b.data, a.size) == 0;
     for (size_t i = 0; i < a.size; ++i)
         if (a[i] != b[i]) return false;
     return true;
