@@ -184,7 +184,9 @@ int wanted_keyword(TextView srcline, TextView keyword) {
         if (equal_nocase(keyword, "zone")) fullregion = 0;
         return 0;
     }
-    Value num;
+    // Kept between calls: a fresh one a keyword line costs a copy of its
+    // whole buffer, which shows on a list of thousands of nets.
+    static Value num;
     get_num(num, srcline);
     return region ? wanted_region(num) : wanted_host(num);
 }
