@@ -168,10 +168,11 @@ int keyword_line(TextView dline, KeywordClass& keyword) {
 }
 
 void get_num(Value& num, TextView txt) {
-    num.clear();
-    size_t i = 0;
-    while (i < txt.size && txt[i] != ',') ++i;
-    for (++i; i < txt.size && txt[i] != ','; ++i) num.push_back(txt[i]);
+    size_t from = 0;
+    while (from < txt.size && txt[from] != ',') ++from;
+    size_t to = ++from;
+    while (to < txt.size && txt[to] != ',') ++to;
+    num.assign(from < txt.size ? TextView(txt.data + from, to - from) : TextView());
 }
 
 int wanted_keyword(TextView srcline, TextView keyword) {
@@ -183,7 +184,9 @@ int wanted_keyword(TextView srcline, TextView keyword) {
         if (equal_nocase(keyword, "zone")) fullregion = 0;
         return 0;
     }
-    Value num;
+    // Kept between calls: a fresh one a keyword line costs a copy of its
+    // whole buffer, which shows on a list of thousands of nets.
+    static Value num;
     get_num(num, srcline);
     return region ? wanted_region(num) : wanted_host(num);
 }

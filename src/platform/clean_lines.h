@@ -21,17 +21,19 @@ inline constexpr size_t direct_write_min = 64 * 1024;
 inline uint16_t low16(uword crc) { return static_cast<uint16_t>(crc & 0xFFFFu); }
 
 // The stop words made ready once, not on every pass: the scan always
-// gives the same ones. The caller makes sure that they fit (stop_words_fit).
-inline const LineStops& ready_stops(StopWords stops) {
-    static LineStops ready(stops);
-    static const TextView* ready_words = stops.words;
-    static size_t ready_count = stops.count;
+// gives the same ones. Null where they do not fit a LineStops.
+inline const LineStops* ready_stops(StopWords stops) {
+    static const TextView* ready_words = nullptr;
+    static size_t ready_count = 0;
+    static bool fit = false;
+    static LineStops ready("");
     if (ready_words != stops.words || ready_count != stops.count) {
-        ready = LineStops(stops);
+        fit = stop_words_fit(stops);
+        if (fit) ready = LineStops(stops);
         ready_words = stops.words;
         ready_count = stops.count;
     }
-    return ready;
+    return fit ? &ready : nullptr;
 }
 
 // Lines that end in CR LF already: the bytes go out as they are.
@@ -92,9 +94,10 @@ template <class BufferedFile, class Refill, class Flush, class WriteDirect>
 bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopWords stops, Refill refill, Flush flush,
                       WriteDirect write_direct) {
     static_assert(BufferedFile::buffer_size > clean_line_max + 2, "a block holds a whole clean line");
-    if (!stop_words_fit(stops)) return true;
+    const LineStops* ready = ready_stops(stops);
+    if (ready == nullptr) return true;
     if (out != nullptr && out->error) return false;
-    const LineStops& stop_bytes = ready_stops(stops);
+    const LineStops& stop_bytes = *ready;
     for (;;) {
         if (source.error) return true;
         if (source.pos == source.end && (source.ended || !refill(source))) return true;

@@ -237,16 +237,22 @@ private:
     char bytes_[4096];
 };
 
-bool any_high_byte(const char* bytes, size_t size) {
-    uint64_t any = 0;
+// Whether a CR or a byte from 0x80 up stands in the bytes, a word at a time.
+bool any_cr_or_high_byte(const char* bytes, size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u, crs = 0x0D0D0D0D0D0D0D0Du;
+    uint64_t found = 0;
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t word;
         memcpy(&word, bytes + i, 8);
-        any |= word;
+        const uint64_t cr = word ^ crs;  // a zero byte where a CR stood
+        found |= word | ((cr - ones) & ~cr);
     }
-    for (; i < size; ++i) any |= static_cast<unsigned char>(bytes[i]);
-    return (any & 0x8080808080808080u) != 0;
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        found |= c == '\r' ? 0x80u : c;
+    }
+    return (found & highs) != 0;
 }
 
 // Whether the bytes are whole lines that both CRCs count as they stand:
@@ -261,7 +267,7 @@ bool clean_crlf_lines(const char* bytes, size_t size) {
         const size_t text = static_cast<size_t>(lf - bytes);
         if (text == 0 || bytes[text - 1] != '\r') return false;
         if (text >= 2 && bytes[text - 2] == ' ') return false;
-        if (memchr(bytes, '\r', text - 1) != nullptr || any_high_byte(bytes, text - 1)) return false;
+        if (any_cr_or_high_byte(bytes, text - 1)) return false;
         bytes = lf + 1;
         size -= text + 1;
     }

@@ -139,7 +139,7 @@ private:
 template <class Classify>
 inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& classify, const LineStops& stops) {
     size_t line_start = 0;  // of the line under way, all before it being good
-    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0;
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
     uint64_t altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
     for (size_t base = 0; base < size; base += chunk) {
         SkipMasks m;
@@ -152,10 +152,10 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
             m = classify(last);
         }
         const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
+        const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
         const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
-        // A bare LF, or a blank before a CR or LF; a blank that ends the
-        // chunk counts too, whatever follows it, which spares the carry.
-        altered |= m.high | (m.lf & ~cr_before) | ((m.blank << 1) & (m.cr | m.lf)) | (m.blank >> 63);
+        // A bare LF, or a blank before a CR or LF.
+        altered |= m.high | (m.lf & ~cr_before) | (blank_before & (m.cr | m.lf));
         uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | stopping_starts(p, base, size, line_starts & m.stop, stops);
         // A line that began in the last two chunks ends within this one
         // short enough; only one that began further back needs measuring.
@@ -172,6 +172,7 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
         if (m.lf != 0) line_start = base + chunk - static_cast<size_t>(__builtin_clzll(m.lf));
         prev_lf = m.lf;
         prev_cr = m.cr;
+        prev_blank = m.blank;
     }
     return SkipRun{line_start, altered == 0};
 }
@@ -283,20 +284,27 @@ public:
           cr_(_mm256_set1_epi8('\r')),
           ctrl_z_(_mm256_set1_epi8(0x1A)),
           blank_(_mm256_set1_epi8(' ')),
+          above_blank_(_mm256_set1_epi8(' ' + 1)),
           key_count_(stops.key_count()) {
         for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm256_set1_epi8(static_cast<char>(stops.key(k)));
-        asm("" : "+x"(lf_), "+x"(cr_), "+x"(ctrl_z_), "+x"(blank_));  // kept, not made anew each chunk
+        // Kept, not made anew each chunk.
+        asm("" : "+x"(lf_), "+x"(cr_), "+x"(ctrl_z_), "+x"(blank_), "+x"(above_blank_));
     }
     PELVAN_TARGET_AVX2 SkipMasks operator()(const unsigned char* p) const {
         SkipMasks m{0, 0, 0, 0, 0, 0};
         for (unsigned i = 0; i < chunk / 32; ++i) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
             const unsigned shift = 32 * i;
-            m.high |= uint64_t(unsigned(_mm256_movemask_epi8(v))) << shift;
-            m.blank |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blank_)))) << shift;
-            m.lf |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_)))) << shift;
-            m.cr |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_)))) << shift;
-            m.ctrl_z |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ctrl_z_)))) << shift;
+            const __m256i lf = _mm256_cmpeq_epi8(v, lf_), cr = _mm256_cmpeq_epi8(v, cr_);
+            m.lf |= uint64_t(unsigned(_mm256_movemask_epi8(lf))) << shift;
+            m.cr |= uint64_t(unsigned(_mm256_movemask_epi8(cr))) << shift;
+            // As for AVX-512: the rarer masks only where such a byte stands.
+            const __m256i rare = _mm256_andnot_si256(_mm256_or_si256(lf, cr), _mm256_cmpgt_epi8(above_blank_, v));
+            if (!_mm256_testz_si256(rare, rare)) {
+                m.high |= uint64_t(unsigned(_mm256_movemask_epi8(v))) << shift;
+                m.blank |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blank_)))) << shift;
+                m.ctrl_z |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ctrl_z_)))) << shift;
+            }
             const __m256i folded = _mm256_or_si256(v, fold_);
             __m256i stop;
             if constexpr (ByLowBits) {
@@ -311,7 +319,7 @@ public:
     }
 
 private:
-    __m256i fold_, table_, lf_, cr_, ctrl_z_, blank_;
+    __m256i fold_, table_, lf_, cr_, ctrl_z_, blank_, above_blank_;
     __m256i keys_[LineStops::max_bytes];
     size_t key_count_;
 };
@@ -320,7 +328,8 @@ template <bool ByLowBits>
 class SkipAvx512 {
 public:
     PELVAN_TARGET_AVX512 explicit SkipAvx512(const LineStops& stops)
-        : lf_(_mm512_set1_epi8('\n')),
+        : above_blank_(_mm512_set1_epi8(' ' + 1)),
+          lf_(_mm512_set1_epi8('\n')),
           cr_(_mm512_set1_epi8('\r')),
           ctrl_z_(_mm512_set1_epi8(0x1A)),
           blank_(_mm512_set1_epi8(' ')),
@@ -330,16 +339,20 @@ public:
         for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm512_set1_epi8(static_cast<char>(stops.key(k)));
         // Else the compiler makes the constants anew in every chunk, at a
         // cost of a shuffle-port operation each.
-        asm("" : "+v"(lf_), "+v"(cr_), "+v"(ctrl_z_), "+v"(blank_));
+        asm("" : "+v"(lf_), "+v"(cr_), "+v"(ctrl_z_), "+v"(blank_), "+v"(above_blank_));
     }
     PELVAN_TARGET_AVX512 SkipMasks operator()(const unsigned char* p) const {
         const __m512i v = _mm512_loadu_si512(p);
-        SkipMasks m;
+        SkipMasks m{0, 0, 0, 0, 0, 0};
         m.lf = _mm512_cmpeq_epi8_mask(v, lf_);
         m.cr = _mm512_cmpeq_epi8_mask(v, cr_);
-        m.ctrl_z = _mm512_cmpeq_epi8_mask(v, ctrl_z_);
-        m.high = _mm512_movepi8_mask(v);
-        m.blank = _mm512_cmpeq_epi8_mask(v, blank_);
+        // Most chunks of a list hold no blank, Ctrl-Z or byte from 0x80 up:
+        // one signed compare finds them with the line ends.
+        if ((_mm512_cmplt_epi8_mask(v, above_blank_) & ~(m.lf | m.cr)) != 0) {
+            m.ctrl_z = _mm512_cmpeq_epi8_mask(v, ctrl_z_);
+            m.high = _mm512_movepi8_mask(v);
+            m.blank = _mm512_cmpeq_epi8_mask(v, blank_);
+        }
         const __m512i folded = _mm512_or_si512(v, fold_);
         if constexpr (ByLowBits) {
             m.stop = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(table_, folded));
@@ -351,7 +364,7 @@ public:
     }
 
 private:
-    __m512i lf_, cr_, ctrl_z_, blank_, fold_, table_;
+    __m512i above_blank_, lf_, cr_, ctrl_z_, blank_, fold_, table_;
     __m512i keys_[LineStops::max_bytes];
     size_t key_count_;
 };

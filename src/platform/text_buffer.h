@@ -39,7 +39,15 @@ ReadResult read_line(BufferedFile& file, Refill refill, char* buffer, size_t max
         if (i == run) continue;
         const char c = from[i];
         ++file.pos;
-        if (c == '\r') continue;
+        if (c == '\r') {
+            // The usual line end, taken here rather than by another round.
+            if (file.pos < file.end && file.buffer[file.pos] == '\n' && length < max_chars) {
+                ++file.pos;
+                buffer[length++] = '\n';
+                break;
+            }
+            continue;
+        }
         if (c == ctrl_z) {
             // The data ends before it: nothing after it is counted either.
             file.ended = true;

@@ -37,8 +37,9 @@ struct File {
     File* prev_open = nullptr;
     hosted::SourceCount count;  // the source's CRCs, where asked for
     std::unique_ptr<hosted::Unpacker> packed;  // a packed list: its bytes come from here
-    // Large blocks, so that the scan's fast path sees many lines at a time.
-    static constexpr size_t buffer_size = 256 * 1024;
+    // Large blocks, so that the scan's fast path sees many lines at a time;
+    // the system also copies a list out of its cache faster in larger reads.
+    static constexpr size_t buffer_size = 512 * 1024;
 };
 
 struct Output {
