@@ -44,11 +44,12 @@ void warn(const char* format, const Args&... args) {
 
 // Warnings of one format given in a row for many values (one for each
 // entry of a long include list that the source lacks). Where lists may be
-// that long (the platforms that index them) each goes out in one write, or
-// two, not one a piece of its format: its line as one piece of outside
-// text, then its end; and the line up to its last value is formatted again only
-// when the values before that change. So the format's own words must be
-// plain printable ASCII, which every stream, console and the log take
+// that long (the platforms that index them) the line up to its last value
+// is formatted again only when the values before that change, and each
+// warning goes out in one write (a line all of printable ASCII, which is
+// the same text from either origin) or two (the line as outside text, then
+// its end), not one a piece of its format. So the format's own words must
+// be plain printable ASCII, which every stream, console and the log take
 // alike from either origin, and it must end in "%s\n". The values given
 // must stand as they are while the object lives.
 class BulkWarnings {

@@ -248,7 +248,11 @@ TEST(Lookups, IndexAgreesWithTheWalk) {
     for (int round = 0; round < 40; ++round) {
         InProcess run;
         const size_t entries = round == 0 ? 0 : rng() % (round < 30 ? 12 : 3000);
-        for (size_t n = 0; n < entries; ++n) add_net(view(random_text(4)));
+        // Regions in between: the nodes of the lists share one numbering.
+        for (size_t n = 0; n < entries; ++n) {
+            add_net(view(random_text(4)));
+            if (n % 3 == 0) add_region(view(random_text(2)));
+        }
         for (int lookup = 0; lookup < 200; ++lookup) {
             if (lookup == 100) add_net("10");
             const std::string zone = random_text(1), value = random_text(3);
