@@ -277,6 +277,31 @@ TEST_F(Runs, EndingSignalsRemoveTheNewFile) {
     }
 }
 
+// While the new list is made durable, the status text before it waits in
+// the output stream's buffer: a signal then still lets it and every
+// warning out.
+TEST_F(Runs, EndingSignalsLoseNoBufferedText) {
+    write_bytes(dir / "my.ctl", control_text + "INCLUDE_NET 9999\r\nINCLUDE_NET 9998\r\n");
+    before["my.ctl"] = read_bytes(dir / "my.ctl");
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    const auto synced = std::find(calls.begin(), calls.end(), "fsync");
+    ASSERT_NE(synced, calls.end());
+    const size_t at_fsync = static_cast<size_t>(synced - calls.begin()) + 1;
+    for (int signal : {SIGTERM, SIGINT}) {
+        const RunResult r = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(at_fsync),
+                                          "PELVAN_KILL_SIGNAL=" + std::to_string(signal)}));
+        EXPECT_EQ(r.status, 128 + signal) << strsignal(signal);
+        EXPECT_EQ(r.err,
+                  "Warning, not found in NODELIST.115: INCLUDE_NET 9999\n"
+                  "Warning, not found in NODELIST.115: INCLUDE_NET 9998\n")
+            << strsignal(signal);
+        EXPECT_NE(r.out.find("Calculating CRC\n"), std::string::npos) << strsignal(signal) << ": " << r.out;
+        EXPECT_FALSE(temp_left()) << strsignal(signal);
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list);
+    }
+}
+
 TEST_F(Runs, AFileSizeLimitIsAReportedWriteFailure) {
     const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" my.ctl", pelvan_program()},
                                {"LC_ALL=C"});

@@ -106,6 +106,9 @@ void catch_fatal_signals();
 
 // The handlers' steps, each safe inside a signal handler.
 void restore_terminal_now();
+// What the standard streams' buffers hold and have not sent yet, written
+// out from a signal handler (async-signal-safe; nothing is freed or reset).
+void send_streams_now();
 void remove_output_files_now();
 void remove_check_file_now();
 

@@ -1,6 +1,7 @@
 // One handler for the signals that end a run: whatever the run had under
 // way (a terminal in raw mode, a new list not yet in place, the check file) is put right
-// before the process ends as the signal would end it.
+// before the process ends as the signal would end it, and what the standard
+// streams still hold goes out.
 #include <csignal>
 #include <iterator>
 
@@ -13,6 +14,7 @@ constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void end_on_signal(int signal_number) {
     restore_terminal_now();
+    send_streams_now();
     remove_output_files_now();
     remove_check_file_now();
     ::signal(signal_number, SIG_DFL);

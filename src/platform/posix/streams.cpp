@@ -1,6 +1,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -28,22 +29,29 @@ ExitHook exit_hook = nullptr;
 // go out in large writes.
 constexpr size_t stream_buffer_size = 64 * 1024;
 
+// The buffer is a fixed array, so that a signal that ends the run can still
+// write out what it holds: [sent, length) is what has not gone out yet.
 struct StreamState {
+    explicit StreamState(int descriptor) : fd(descriptor) {}
     int fd;
-    std::string pending;
     bool terminal = false;  // line by line; outside text is kept from acting as controls
+    volatile size_t length = 0;
+    volatile size_t sent = 0;
+    char bytes[stream_buffer_size];
+
+    bool empty() const { return length == 0; }
 };
 
-StreamState out_state{1, {}};
-StreamState err_state{2, {}};
+StreamState out_state(1);
+StreamState err_state(2);
 
-void write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+// Async-signal-safe: only write(2) and the state's own fields.
+void send_unsent(StreamState& state) {
+    while (state.sent < state.length) {
+        const ssize_t n = ::write(state.fd, state.bytes + state.sent, state.length - state.sent);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the streams' writes are not checked for failure
-        done += static_cast<size_t>(n);
+        state.sent = state.sent + static_cast<size_t>(n);
     }
 }
 
@@ -60,13 +68,31 @@ void start_once() {
 }
 
 void flush_stream(StreamState& state) {
-    if (state.pending.empty()) return;
+    if (state.empty()) return;
     if (capture != nullptr) {
-        (state.fd == 1 ? capture->out : capture->err) += state.pending;
+        (state.fd == 1 ? capture->out : capture->err).append(state.bytes, state.length);
     } else {
-        write_all(state.fd, state.pending);
+        send_unsent(state);
     }
-    state.pending.clear();
+    // Emptied before the next bytes come in: a signal in between finds
+    // nothing unsent (sent is never below length here).
+    state.length = 0;
+    state.sent = 0;
+}
+
+// Into the buffer, which goes out whenever it is full; the new length is
+// set only once the bytes stand in the array.
+void put(StreamState& state, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        if (state.length == stream_buffer_size) flush_stream(state);
+        size_t part = stream_buffer_size - state.length;
+        if (part > text.size() - done) part = text.size() - done;
+        std::memcpy(state.bytes + state.length, text.data() + done, part);
+        std::atomic_signal_fence(std::memory_order_release);
+        state.length = state.length + part;
+        done += part;
+    }
 }
 
 }  // namespace
@@ -137,6 +163,12 @@ void flush_streams() {
     flush_stream(err_state);
 }
 
+void send_streams_now() {
+    if (capture != nullptr) return;
+    send_unsent(out_state);
+    send_unsent(err_state);
+}
+
 void on_exit_process(ExitHook hook) { exit_hook = hook; }
 
 void finish() {
@@ -158,17 +190,21 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     // A message follows the status text before it, and the status text the
     // message, also where both streams go to one file or pipe.
     StreamState& other = stream == Stream::out ? err_state : out_state;
-    if (!other.pending.empty()) flush_stream(other);
+    if (!other.empty()) flush_stream(other);
+    // The text as it goes out is made here, then copied into the buffer.
+    static std::string scratch;
+    scratch.clear();
     ConsoleBackend& screen = console();
     const bool on_screen = screen.shows_stream(state.fd);
     if (on_screen) {
         screen.flush();  // keep the screen's order of texts
-        screen.show_stream(text, origin, state.pending);
+        screen.show_stream(text, origin, scratch);
     } else {
-        append_for_stream(state, state.pending, text, origin);
+        append_for_stream(state, scratch, text, origin);
     }
+    put(state, scratch);
     const bool line_done = state.terminal && std::memchr(text.data, '\n', text.size) != nullptr;
-    if (line_done || state.pending.size() >= stream_buffer_size) flush_stream(state);
+    if (line_done || state.length == stream_buffer_size) flush_stream(state);
 }
 
 void exit_process(int status) {
