@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "platform/words.h"
+
 void console_sink(void*, TextView piece, platform::Origin origin) {
     platform::console_write(piece, origin);
 }
@@ -14,16 +16,6 @@ void err_write(TextView piece, platform::Origin origin) {
     platform::Stream stream = platform::Stream::err;
     stream_sink(&stream, piece, origin);
 }
-
-namespace {
-
-bool printable_ascii(TextView text) {
-    for (size_t i = 0; i < text.size; ++i)
-        if (static_cast<unsigned char>(text[i] - ' ') > '~' - ' ') return false;
-    return true;
-}
-
-}  // namespace
 
 bool BulkWarnings::same_leading(const FormatArg* args, size_t count) const {
     if (!head_made_ || count - 1 != leading_count_) return false;
@@ -50,14 +42,14 @@ void BulkWarnings::give(const FormatArg* args, size_t count) {
         leading_count_ = count - 1;
         head_made_ = format_into(head_, format_, values, count);
         if (head_made_) head_.pop_back();
-        head_printable_ = printable_ascii(head_);
+        head_printable_ = platform::words::printable_ascii(head_);
     }
     const size_t head_size = head_.size();
     if (!head_made_ || !head_.append(args[count - 1].text)) {
         format_to(stream_sink, &stream, format_, args, count);
         return;
     }
-    if (head_printable_ && printable_ascii(args[count - 1].text) && head_.push_back('\n')) {
+    if (head_printable_ && platform::words::printable_ascii(args[count - 1].text) && head_.push_back('\n')) {
         // Printable ASCII is the same text from either origin: the line
         // goes out whole, its end with it.
         err_write(head_, platform::Origin::own);

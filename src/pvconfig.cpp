@@ -4,6 +4,7 @@
 
 #include "names.h"
 #include "output.h"
+#include "platform/words.h"
 
 namespace {
 
@@ -14,8 +15,15 @@ platform::uword entries_appended = 0;
 
 // An entry "Z:N", Z one or more digits, names the value N under zone Z only:
 // the length of Z, or 0 for an entry that names no zone.
-uint8_t zone_size_of(TextView entry) {
+uint8_t zone_size_of(const Entry& stored) {
+    const TextView entry = stored;
     size_t colon = 0;
+    if (platform::index_include_lists) {
+        // The entry's first eight bytes of storage at once: the zero after
+        // the text is no digit, so the digits end within the text or at it.
+        colon = platform::words::first_marked(platform::words::non_digits(platform::words::load(stored.c_str())));
+        static_assert(Entry::capacity >= 8);
+    }
     while (colon < entry.size && static_cast<unsigned char>(entry[colon] - '0') <= 9) ++colon;
     return colon > 0 && colon < entry.size && entry[colon] == ':' ? static_cast<uint8_t>(colon) : 0;
 }
@@ -113,10 +121,22 @@ constexpr KeywordRow keyword_table[] = {
     {"NODEDIFF", Action::nodediff}, {"TARGETDIFF", Action::targetdiff}, {"HEADER", Action::header},
 };
 
+// equal_nocase for an upper-case `keyword`; where a long control file is
+// likely (the platforms that index the include lists) eight bytes a step.
+bool is_keyword(TextView word, TextView keyword) {
+    if (!platform::index_include_lists || word.size != keyword.size || word.size < 8 || word.size > 16)
+        return equal_nocase(word, keyword);
+    using namespace platform::words;
+    // The first eight bytes and the last eight, which may overlap them.
+    const size_t last = word.size - 8;
+    return equal_nocase(load(word.data), load(keyword.data)) &&
+           equal_nocase(load(word.data + last), load(keyword.data + last));
+}
+
 // A line's first word, in any case, against the table's upper-case keywords.
 Action action_of(TextView keyword) {
     for (const KeywordRow& row : keyword_table)
-        if (equal_nocase(keyword, row.keyword)) return row.action;
+        if (is_keyword(keyword, row.keyword)) return row.action;
     return Action::none;
 }
 
@@ -131,6 +151,15 @@ struct LineParts {
 LineParts split_line(TextView src) {
     const size_t most = src.size < Keyword::capacity - 1 ? src.size : Keyword::capacity - 1;
     size_t end = 0;
+    if (platform::index_include_lists && most >= 8) {
+        // The first blank or line end in the first eight bytes, or else in
+        // the last eight up to `most` (which overlap them: most < 16).
+        static_assert(Keyword::capacity - 1 <= 16);
+        using namespace platform::words;
+        const auto stops = [](uint64_t word) { return equal(word, ' ') | equal(word, '\n'); };
+        end = first_marked(stops(load(src.data)));
+        if (end == 8) end = most - 8 + first_marked(stops(load(src.data + most - 8)));
+    }
     while (end < most && src.data[end] != ' ' && src.data[end] != '\n') ++end;
     const bool cut = end < src.size && src.data[end] != ' ' && src.data[end] != '\n';
     LineParts parts{TextView(src.data, end + (cut ? 1 : 0)), TextView()};
@@ -449,17 +478,39 @@ bool walk_listed(Node* start, Node*& cursor, TextView zone, TextView value) {
 
 // The values, without their case, hashed the same for entries and lookups:
 // each byte with its 0x20 bit set, which makes a letter's two cases one
-// (and some other bytes too, which only costs a probe). The closing mix
-// spreads values that differ only in their last digits (net numbers in a
-// row) over the whole table, so that probes stay short.
+// (and some other bytes too, which only costs a probe). A value is taken
+// in words: its first eight bytes and its last eight (four and four for
+// a shorter one), and every word between. The closing mix spreads values
+// that differ only in their last digits (net numbers in a row) over the
+// whole table, so that probes stay short.
 uint32_t value_hash(TextView value) {
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < value.size; ++i) hash = (hash ^ (static_cast<unsigned char>(value[i]) | 0x20u)) * 16777619u;
-    hash ^= hash >> 16;
-    hash *= 0x7FEB352Du;
-    hash ^= hash >> 15;
-    hash *= 0x846CA68Bu;
-    return hash ^ (hash >> 16);
+    using platform::words::load;
+    constexpr uint64_t fold = 0x2020202020202020u;
+    const char* bytes = value.data;
+    const size_t size = value.size;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (size >= 8) {
+        first = load(bytes);
+        last = load(bytes + size - 8);
+        for (size_t i = 8; i + 8 < size; i += 8) first = ((first | fold) ^ load(bytes + i)) * 0x9E3779B97F4A7C15u;
+    } else if (size >= 4) {
+        uint32_t half = 0;
+        __builtin_memcpy(&half, bytes, 4);
+        first = half;
+        __builtin_memcpy(&half, bytes + size - 4, 4);
+        last = half;
+    } else if (size > 0) {
+        const auto byte = [bytes](size_t i) { return uint64_t{static_cast<unsigned char>(bytes[i])}; };
+        first = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
+    }
+    uint64_t hash = (first | fold) * 0x9E3779B97F4A7C15u ^ ((last | fold) + size) * 0xC2B2AE3D27D4EB4Fu;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53u;
+    hash ^= hash >> 33;
+    return static_cast<uint32_t>(hash);
 }
 
 // A hash index over one include list: open addressing over the nodes'

@@ -107,6 +107,32 @@ TEST_F(ControlFile, KeywordsIgnoreCaseButMustBeWhole) {
     EXPECT_EQ(str(sourcelist), path("NL"));  // the last one wins; CR dropped, Ctrl-Z ends the data
 }
 
+TEST_F(ControlFile, KeywordsDifferOnlyInTheCaseOfTheirLetters) {
+    // Each byte of each include keyword replaced by every other byte that
+    // leaves the line one line with one keyword: only the other case of a
+    // letter keeps the keyword.
+    write_bytes(dir / "NL.1", "");
+    std::string text = "SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") + "\n";
+    size_t expected[3] = {0, 0, 0};
+    const std::string keywords[] = {"INCLUDE_NET", "INCLUDE_REGION", "INCL_REGN_INDP"};
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t at = 0; at < keywords[k].size(); ++at)
+            for (unsigned value = 1; value < 256; ++value) {
+                if (value == ' ' || value == '\n' || value == '\r' || value == 0x1A) continue;
+                std::string keyword = keywords[k];
+                const char original = keyword[at];
+                keyword[at] = static_cast<char>(value);
+                if (to_upper_ascii(keyword[at]) == original) ++expected[k];
+                text += keyword + " 7\n";
+            }
+    write_control(text);
+    EXPECT_EQ(read_control_file(), 1);
+    EXPECT_EQ(texts(nets_start, &netnames::net).size(), expected[0]);
+    EXPECT_EQ(texts(regions_start, &regionnames::region).size(), expected[1]);
+    EXPECT_EQ(texts(regnis_start, &rgninames::region).size(), expected[2]);
+    EXPECT_EQ(expected[0], 11u + 10u);  // itself at each place, and the other case of its ten letters
+}
+
 TEST_F(ControlFile, LongLinesAreNeverReadAsSeveralLines) {
     fs::create_directory(dir / "my lists");
     write_bytes(dir / "my lists" / "NL.1", "");
@@ -255,7 +281,8 @@ TEST(Lookups, IndexAgreesWithTheWalk) {
         }
         for (int lookup = 0; lookup < 200; ++lookup) {
             if (lookup == 100) add_net("10");
-            const std::string zone = random_text(1), value = random_text(3);
+            // Values of the list may be longer than any entry.
+            const std::string zone = random_text(1), value = lookup % 10 == 9 ? random_text(3) + random_text(8) + random_text(8) : random_text(3);
             std::vector<bool> before;
             for (netnames* node = nets_start; node != nullptr; node = node->next) before.push_back(node->found);
             const bool walked = net_listed_by_walk(view(zone), view(value));

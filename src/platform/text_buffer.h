@@ -11,8 +11,34 @@
 #include <cstring>
 
 #include "platform.h"
+#include "words.h"
 
 namespace platform::text_buffer {
+
+// How many of the `run` bytes at `from` come before its first line feed,
+// carriage return or Ctrl-Z, copied to `to` (which has room for `run`
+// bytes; some after the stop may be copied too). Most lines are short:
+// their first words are tested eight bytes a step; a longer run is
+// searched on with memchr, which is many times faster over many bytes.
+inline size_t copy_to_stop(const char* from, size_t run, char* to) {
+    using namespace words;
+    constexpr size_t word_steps = 8;
+    size_t i = 0;
+    for (; i + 8 <= run && i < 8 * word_steps; i += 8) {
+        const uint64_t word = load(from + i);
+        std::memcpy(to + i, &word, 8);  // bytes after the stop too, none past `run`
+        if (below(word, '\x1A' + 1) == 0) continue;  // all three stops are below any text but a few controls
+        const uint64_t stops = equal(word, '\n') | equal(word, '\r') | equal(word, '\x1A');
+        if (stops != 0) return i + first_marked(stops);
+    }
+    const char* rest = from + i;
+    size_t n = run - i;
+    if (const void* lf = std::memchr(rest, '\n', n)) n = static_cast<size_t>(static_cast<const char*>(lf) - rest);
+    if (const void* cr = std::memchr(rest, '\r', n)) n = static_cast<size_t>(static_cast<const char*>(cr) - rest);
+    if (const void* z = std::memchr(rest, '\x1A', n)) n = static_cast<size_t>(static_cast<const char*>(z) - rest);
+    std::memcpy(to + i, rest, n);
+    return i + n;
+}
 
 template <class BufferedFile, class Refill>
 ReadResult read_line(BufferedFile& file, Refill refill, char* buffer, size_t max_chars, size_t& length) {
@@ -24,16 +50,11 @@ ReadResult read_line(BufferedFile& file, Refill refill, char* buffer, size_t max
             if (file.ended || !refill(file)) break;
         }
         // Copy the run up to the next byte that needs a decision: the line
-        // feed, a carriage return or a Ctrl-Z (searched with memchr, which
-        // is many times faster than a loop over the bytes).
+        // feed, a carriage return or a Ctrl-Z.
         const char* from = &file.buffer[0] + file.pos;
         size_t run = file.end - file.pos;
         if (run > max_chars - length) run = max_chars - length;
-        size_t i = run;
-        if (const void* lf = std::memchr(from, '\n', i)) i = static_cast<size_t>(static_cast<const char*>(lf) - from);
-        if (const void* cr = std::memchr(from, '\r', i)) i = static_cast<size_t>(static_cast<const char*>(cr) - from);
-        if (const void* z = std::memchr(from, ctrl_z, i)) i = static_cast<size_t>(static_cast<const char*>(z) - from);
-        std::memcpy(buffer + length, from, i);
+        const size_t i = copy_to_stop(from, run, buffer + length);
         length += i;
         file.pos += i;
         if (i == run) continue;

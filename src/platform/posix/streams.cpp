@@ -95,6 +95,47 @@ void put(StreamState& state, const std::string& text) {
     }
 }
 
+// Copies `text` to `to` and tells whether it was all ASCII (then it is
+// the same bytes as the locale's translation), sixteen bytes a step.
+bool copy_ascii(char* to, TextView text) {
+    std::memcpy(to, text.data, text.size);
+    const char* bytes = text.data;
+    const size_t size = text.size;
+    const auto word = [bytes](size_t at) {
+        uint64_t w;
+        std::memcpy(&w, bytes + at, 8);
+        return w;
+    };
+    uint64_t high = 0;
+    if (size >= 8) {
+        for (size_t i = 0; i + 16 <= size; i += 16) high |= word(i) | word(i + 8);
+        // The last sixteen (or eight), overlapping the steps before.
+        high |= word(size - 8) | (size >= 16 ? word(size - 16) : 0);
+    } else {
+        for (size_t i = 0; i < size; ++i) high |= static_cast<unsigned char>(bytes[i]);
+    }
+    return (high & 0x8080808080808080u) == 0;
+}
+
+// Text that goes out as it stands (no console shows the stream, and the
+// text needs no translation), put straight into the buffer where it fits:
+// a stream may take one line for each of many thousands of entries. False,
+// with nothing taken, where it must go the long way. As in put(), the new
+// length is set only once the bytes stand in the array.
+bool put_as_is(StreamState& state, TextView text, Origin origin) {
+    if (text.size > stream_buffer_size - state.length) return false;
+    char* to = state.bytes + state.length;
+    if (origin == Origin::own) {
+        if (!copy_ascii(to, text)) return false;
+    } else {
+        if (state.terminal && capture == nullptr) return false;  // shown escaped
+        std::memcpy(to, text.data, text.size);
+    }
+    std::atomic_signal_fence(std::memory_order_release);
+    state.length = state.length + text.size;
+    return true;
+}
+
 }  // namespace
 
 bool utf8_locale() {
@@ -191,18 +232,20 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     // message, also where both streams go to one file or pipe.
     StreamState& other = stream == Stream::out ? err_state : out_state;
     if (!other.empty()) flush_stream(other);
-    // The text as it goes out is made here, then copied into the buffer.
-    static std::string scratch;
-    scratch.clear();
     ConsoleBackend& screen = console();
     const bool on_screen = screen.shows_stream(state.fd);
-    if (on_screen) {
-        screen.flush();  // keep the screen's order of texts
-        screen.show_stream(text, origin, scratch);
-    } else {
-        append_for_stream(state, scratch, text, origin);
+    if (on_screen || !put_as_is(state, text, origin)) {
+        // The text as it goes out is made here, then copied into the buffer.
+        static std::string scratch;
+        scratch.clear();
+        if (on_screen) {
+            screen.flush();  // keep the screen's order of texts
+            screen.show_stream(text, origin, scratch);
+        } else {
+            append_for_stream(state, scratch, text, origin);
+        }
+        put(state, scratch);
     }
-    put(state, scratch);
     const bool line_done = state.terminal && std::memchr(text.data, '\n', text.size) != nullptr;
     if (line_done || state.length == stream_buffer_size) flush_stream(state);
 }

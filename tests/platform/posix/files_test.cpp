@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,44 @@ TEST(TextFiles, ReadsLinesInPieces) {
         {"\n\n", 10, {"\n", "\n", "<end>"}},
     };
     for (const Case& c : cases) EXPECT_EQ(pieces(c.content, c.max), c.expected) << c.content;
+}
+
+// The pieces as the text mode defines them, a byte at a time.
+Pieces model_pieces(const std::string& content, size_t max_chars) {
+    Pieces out;
+    std::string piece;
+    for (char c : content) {
+        if (c == '\x1A') break;
+        if (c == '\r') continue;
+        piece += c;
+        if (c == '\n' || piece.size() == max_chars) out.push_back(std::move(piece)), piece.clear();
+    }
+    if (!piece.empty()) out.push_back(piece);
+    out.push_back("<end>");
+    return out;
+}
+
+TEST(TextFiles, PiecesAgreeWithTheTextModeAtEveryPlace) {
+    // Lines of every length up to past the reader's first words, their
+    // line end, carriage return or Ctrl-Z at every place, against pieces
+    // of many widths, and random mixtures of the bytes that matter.
+    const std::string ends[] = {"\n", "\r\n", "\r", "\x1A", "\r\r\n"};
+    const size_t widths[] = {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 78, 253};
+    for (size_t length = 0; length <= 90; ++length)
+        for (const std::string& end : ends) {
+            std::string content = std::string(length, 'x') + end + "tail\n" + std::string(length % 9, '\t') + "\n";
+            for (size_t width : widths) ASSERT_EQ(pieces(content, width), model_pieces(content, width)) << length << " " << width;
+        }
+    std::mt19937 rng(5);
+    const char bytes[] = {'a', 'b', '\t', '\0', '\x80', '\xFF', '\x1B', '\x0B', ' '};
+    for (int round = 0; round < 200; ++round) {
+        std::string content;
+        for (size_t n = rng() % 400; n > 0; --n) {
+            const unsigned pick = rng() % 100;
+            content += pick < 3 ? '\n' : pick < 5 ? '\r' : pick == 5 && round % 4 == 0 ? '\x1A' : bytes[rng() % sizeof bytes];
+        }
+        for (size_t width : widths) ASSERT_EQ(pieces(content, width), model_pieces(content, width)) << round << " " << width;
+    }
 }
 
 TEST(TextFiles, LinesCrossTheBufferWhole) {
