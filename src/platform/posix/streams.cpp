@@ -109,8 +109,9 @@ bool copy_ascii(char* to, TextView text) {
     uint64_t high = 0;
     if (size >= 8) {
         for (size_t i = 0; i + 16 <= size; i += 16) high |= word(i) | word(i + 8);
-        // The last sixteen (or eight), overlapping the steps before.
-        high |= word(size - 8) | (size >= 16 ? word(size - 16) : 0);
+        // The last sixteen, or the first eight and the last eight, which
+        // may overlap the steps before.
+        high |= word(size - 8) | word(size >= 16 ? size - 16 : 0);
     } else {
         for (size_t i = 0; i < size; ++i) high |= static_cast<unsigned char>(bytes[i]);
     }
