@@ -488,9 +488,19 @@ ConsoleBackend* fallback = nullptr;
 
 void use_console(ConsoleBackend* backend) { chosen = backend; }
 
+namespace {
+
+// Apart from console(), which every stream write asks: made once.
+[[gnu::noinline]] ConsoleBackend& first_fallback() {
+    fallback = default_console().release();
+    return *fallback;
+}
+
+}  // namespace
+
 ConsoleBackend& console() {
     if (chosen != nullptr) return *chosen;
-    if (fallback == nullptr) fallback = default_console().release();
+    if (fallback == nullptr) return first_fallback();
     return *fallback;
 }
 
