@@ -16,9 +16,18 @@ struct Search {
     int attribute = 0;
 };
 
+// The user's code page's upper case, as the system's own comparison of
+// names takes it. From kernel32: the user interface library that also has
+// it takes tens of milliseconds to load (most of a short run under wine).
 std::string upper(const char* text, size_t length) {
     std::string out(text, length);
-    if (!out.empty()) ::CharUpperBuffA(out.data(), static_cast<DWORD>(out.size()));
+    if (out.empty()) return out;
+    const int size = static_cast<int>(out.size());
+    if (::LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_UPPERCASE, text, size, out.data(), size) != size) {
+        out.assign(text, length);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     return out;
 }
 
