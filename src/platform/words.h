@@ -56,20 +56,16 @@ inline size_t first_marked(uint64_t marks) { return marks == 0 ? 8 : static_cast
 
 // Whether every byte of `text` is printable ASCII (blank to tilde).
 inline bool printable_ascii(TextView text) {
-    uint64_t bad = 0;
-    size_t i = 0;
-    for (; i + 8 <= text.size; i += 8) {
-        const uint64_t word = load(text.data + i);
-        bad |= below(word, ' ') | above(word, '~');
-    }
-    if (i < text.size && text.size >= 8) {
-        const uint64_t word = load(text.data + text.size - 8);  // overlapping the words before
-        bad |= below(word, ' ') | above(word, '~');
-    } else {
-        for (; i < text.size; ++i)
+    const size_t size = text.size;
+    if (size < 8) {
+        for (size_t i = 0; i < size; ++i)
             if (static_cast<unsigned char>(text[i] - ' ') > '~' - ' ') return false;
+        return true;
     }
-    return bad == 0;
+    const auto unprintable = [](uint64_t word) { return below(word, ' ') | above(word, '~'); };
+    uint64_t marks = unprintable(load(text.data + size - 8));  // the last eight, which may overlap the others
+    for (size_t i = 0; i + 8 < size; i += 8) marks |= unprintable(load(text.data + i));
+    return marks == 0;
 }
 
 }  // namespace platform::words
