@@ -655,14 +655,14 @@ void warn_unfound_entries(TextView source_name) {
     const rgninames* regioni = regnis_start;
     BulkWarnings unfound("Warning, not found in %s: %s %s\n");
     for (;;) {
-        const platform::uword a = net != nullptr ? net->order : none;
         const platform::uword b = region != nullptr ? region->order : none;
         const platform::uword c = regioni != nullptr ? regioni->order : none;
-        if (a == none && b == none && c == none) return;
-        if (a < b && a < c) {
+        // The nets before the next entry of the other two lists in one run:
+        // a long control file is most likely a long list of nets.
+        for (const platform::uword next_other = b < c ? b : c; net != nullptr && net->order < next_other; net = net->next)
             if (!net->found) unfound.warn(source_name, net_keyword, net->net);
-            net = net->next;
-        } else if (b < c) {
+        if (b == none && c == none) return;
+        if (b < c) {
             if (!region->found) unfound.warn(source_name, region_keyword, region->region);
             region = region->next;
         } else {
