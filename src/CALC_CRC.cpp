@@ -165,7 +165,8 @@ bool begin_short_list(TextView target, TextView source_first_line, platform::Out
 // the list is never read back.
 bool write_short_list(TextView line) {
     if (!platform::write_output(short_list.output, line)) return false;
-    CrcLine copy;
+    // Kept between calls, as a fresh one costs a copy of its whole buffer.
+    static CrcLine copy;
     copy.assign(head(line, list_line_max));
     short_list.crc = crcstr(copy, short_list.crc);
     return true;
