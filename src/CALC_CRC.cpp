@@ -51,14 +51,34 @@ bool ends_in_line_feed(TextView piece) { return piece.size > 0 && piece[piece.si
 // By the platform's fastest means: the same low 16 bits as the byte table.
 platform::uword crc_bytes(TextView bytes, platform::uword crc) { return platform::crc16_update(crc, bytes); }
 
+namespace {
+
+// What crcstr gives for the piece, counted where it lies when no byte in it
+// needs replacing: a copy costs its whole buffer, and lists have one such
+// line a node.
+platform::uword crc_of_fixed_up(TextView piece, platform::uword crc) {
+    TextView text = head(piece, list_line_max);
+    if (ends_in_line_feed(text)) --text.size;
+    if (text.size > 0 && text[text.size - 1] == '\r') --text.size;
+    while (text.size > 0 && text[text.size - 1] == ' ') --text.size;
+    for (size_t i = 0; i < text.size; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            CrcLine copy;
+            copy.assign(head(piece, list_line_max));
+            return crcstr(copy, crc);
+        }
+    }
+    return crc_bytes("\r\n", crc_bytes(text, crc));
+}
+
+}  // namespace
+
 void count_source_line(platform::CrcPair& crc, TextView piece) {
     const bool line_end = ends_in_line_feed(piece);
     const TextView text = head(piece, line_end ? piece.size - 1 : piece.size);
     crc.as_read = crc_bytes(text, crc.as_read);
     if (line_end) crc.as_read = crc_bytes("\r\n", crc.as_read);
-    CrcLine normal;
-    normal.assign(head(piece, list_line_max));
-    crc.normalised = crcstr(normal, crc.normalised);
+    crc.normalised = crc_of_fixed_up(piece, crc.normalised);
 }
 
 bool crc_pair_matches(const platform::CrcPair& crc, platform::uword declared) {
@@ -165,10 +185,7 @@ bool begin_short_list(TextView target, TextView source_first_line, platform::Out
 // the list is never read back.
 bool write_short_list(TextView line) {
     if (!platform::write_output(short_list.output, line)) return false;
-    // Kept between calls, as a fresh one costs a copy of its whole buffer.
-    static CrcLine copy;
-    copy.assign(head(line, list_line_max));
-    short_list.crc = crcstr(copy, short_list.crc);
+    short_list.crc = crc_of_fixed_up(line, short_list.crc);
     return true;
 }
 

@@ -314,3 +314,19 @@ TEST(ListCrc, MatchesTheNormalisedLinesOrTheBytesAsTheyStand) {
         EXPECT_EQ(raw_crc != (expected & 0xFFFFu), c.raw_differs) << c.pieces[0];
     }
 }
+
+// A piece's normalised CRC, counted where it lies when nothing in it needs
+// replacing, is crcstr's on a copy of it, for every kind of end and byte.
+TEST(ListCrc, EachPieceCountsAsCrcstrOnACopy) {
+    const std::string pieces[] = {"abc\n",        "abc\r\n",      "abc  \r\n",        "   \n",
+                                  "\n",           "",             "a\xE9\n",          "\xE9  \r\n",
+                                  "ab\rc\n",      "tail  ",       std::string(260, 'q') + "\n",
+                                  std::string(252, 'q') + " \xFF\n"};
+    for (const std::string& piece : pieces) {
+        ListCrc list;
+        list.add(TextView(piece.data(), piece.size()));
+        CrcLine copy;
+        copy.assign(head(TextView(piece.data(), piece.size()), list_line_max));
+        EXPECT_EQ(list.normalised(), crcstr(copy, 0) & 0xFFFFu) << piece.substr(0, 12);
+    }
+}
