@@ -11,17 +11,9 @@ namespace {
 
 using Reason = FixedText<80>;
 
-bool read_piece(platform::File* file, TextView name, ListLine& piece) {
-    size_t length = 0;
-    const platform::ReadResult got = platform::read_line(file, piece.storage(), list_piece_max, length);
-    if (got == platform::ReadResult::error) fatal_io("Error reading %s", name);
-    piece.fill_to(got == platform::ReadResult::line ? length : 0);
-    return got == platform::ReadResult::line;
-}
-
 // Passes over the rest of a line whose first piece is `piece`.
 void skip_line(platform::File* file, TextView name, ListLine& piece) {
-    while (!ends_line(piece) && read_piece(file, name, piece)) {
+    while (!ends_line(piece) && read_list_piece(file, name, piece)) {
     }
 }
 
@@ -48,20 +40,20 @@ bool parse_diff_command(TextView line, char& letter, unsigned long& count) {
 
 bool first_added_line(platform::File* diff, TextView diff_name, ListLine& line, Reason& why) {
     why.clear();
-    if (!read_piece(diff, diff_name, line)) {
+    if (!read_list_piece(diff, diff_name, line)) {
         why.assign("the diff is empty");
         return false;
     }
     skip_line(diff, diff_name, line);
     char letter = 0;
     unsigned long count = 0;
-    while (read_piece(diff, diff_name, line)) {
+    while (read_list_piece(diff, diff_name, line)) {
         if (!parse_diff_command(line, letter, count)) {
             bad_command(why, line);
             return false;
         }
         if (letter == 'A' && count > 0) {
-            if (read_piece(diff, diff_name, line)) return true;
+            if (read_list_piece(diff, diff_name, line)) return true;
             why.assign("the diff ends inside an A command");
             return false;
         }
@@ -80,7 +72,7 @@ void DiffApplier::write_result_to(platform::Output* output, TextView output_name
 
 void DiffApplier::fail(TextView why) { fatal("Error applying %s: %s\n", name_, why); }
 
-bool DiffApplier::read_diff(ListLine& piece) { return read_piece(diff_, name_, piece); }
+bool DiffApplier::read_diff(ListLine& piece) { return read_list_piece(diff_, name_, piece); }
 
 void DiffApplier::read_command(ListLine& line) {
     if (!read_diff(line)) {

@@ -160,23 +160,31 @@ int find_newest_member(TextView fspec, FamilyMember& found) {
     return any;
 }
 
+namespace {
+
+struct PassedOverSearch {
+    TextView fspec;
+    const FamilyMember* found;
+};
+
+void warn_if_passed_over(TextView path, platform::ffblk& match, void* context) {
+    const auto* search = static_cast<const PassedOverSearch*>(context);
+    if (!beaten_by(*search->found, match)) return;
+    Name member;
+    member.assign(path);
+    platform::PackedList inside;
+    if (is_log_file(member) || look_at(search->fspec, member, match, inside) != Look::unreadable) return;
+    warn("Warning, passed over %s: unpack it first\n", member);
+}
+
+}  // namespace
+
 void warn_passed_over(TextView fspec, const FamilyMember& found) {
     // Every member newer than the one found was looked into by the search:
     // only where one was passed over is the family searched again.
     if (!found.newer_passed_over) return;
-    Name searchspec;
-    family_pattern(fspec, searchspec);
-    platform::ffblk match;
-    int more = platform::findfirst(searchspec, &match, 0);
-    for (; more == 0; more = platform::findnext(&match)) {
-        if (!beaten_by(found, match)) continue;
-        Name path;
-        member_path_of(fspec, match, path);
-        platform::PackedList inside;
-        if (is_log_file(path) || look_at(fspec, path, match, inside) != Look::unreadable) continue;
-        warn("Warning, passed over %s: unpack it first\n", path);
-    }
-    end_search(match, more, searchspec);
+    PassedOverSearch search{fspec, &found};
+    visit_members(fspec, warn_if_passed_over, &search);
 }
 
 int find_newest_bydate(TextView fspec, BareName& foundname) {

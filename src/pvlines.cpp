@@ -3,12 +3,16 @@
 #include "CALC_CRC.h"
 #include "output.h"
 
-bool FileLines::next(ListLine& piece) {
+bool read_list_piece(platform::File* file, TextView name, ListLine& piece) {
     size_t length = 0;
-    const platform::ReadResult got = platform::read_line(file_, piece.storage(), list_piece_max, length);
-    if (got == platform::ReadResult::error) fatal_io("Error reading %s", name_);
+    const platform::ReadResult got = platform::read_line(file, piece.storage(), list_piece_max, length);
+    if (got == platform::ReadResult::error) fatal_io("Error reading %s", name);
     piece.fill_to(got == platform::ReadResult::line ? length : 0);
-    if (got != platform::ReadResult::line) return false;
+    return got == platform::ReadResult::line;
+}
+
+bool FileLines::next(ListLine& piece) {
+    if (!read_list_piece(file_, name_, piece)) return false;
     if (in_first_line_) {
         took_first_line_piece(piece);
     } else if (counting_ && !platform_counts_) {

@@ -16,6 +16,10 @@ inline TextView line_text(TextView piece) {
     return ends_line(piece) ? TextView(piece.data, piece.size - 1) : piece;
 }
 
+// One read of a list into `piece`: false at its end; a failure ends the run
+// ("Error reading NAME").
+bool read_list_piece(platform::File* file, TextView name, ListLine& piece);
+
 class LineSource {
 public:
     // The next piece (at most list_piece_max characters, up to and with a

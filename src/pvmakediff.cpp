@@ -185,12 +185,9 @@ public:
     // the list ends there.
     bool piece(ListLine& piece) {
         if (line_done_) return false;
-        size_t length = 0;
-        const platform::ReadResult got = platform::read_line(file_, piece.storage(), list_piece_max, length);
-        if (got == platform::ReadResult::error) fatal_io("Error reading %s", path_);
-        piece.fill_to(got == platform::ReadResult::line ? length : 0);
-        line_done_ = got != platform::ReadResult::line || ends_line(piece);
-        return got == platform::ReadResult::line;
+        const bool got = read_list_piece(file_, path_, piece);
+        line_done_ = !got || ends_line(piece);
+        return got;
     }
 
     // Starts on the next line; false at the end of the list.

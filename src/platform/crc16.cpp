@@ -7,6 +7,8 @@
 #define PELVAN_X86 1
 #endif
 
+#include "words.h"
+
 namespace platform::hosted {
 
 namespace {
@@ -239,20 +241,17 @@ private:
 
 // Whether a CR or a byte from 0x80 up stands in the bytes, a word at a time.
 bool any_cr_or_high_byte(const char* bytes, size_t size) {
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u, crs = 0x0D0D0D0D0D0D0D0Du;
     uint64_t found = 0;
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        memcpy(&word, bytes + i, 8);
-        const uint64_t cr = word ^ crs;  // a zero byte where a CR stood
-        found |= word | ((cr - ones) & ~cr);
+        const uint64_t word = words::load(bytes + i);
+        found |= word | words::equal(word, '\r');
     }
     for (; i < size; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         found |= c == '\r' ? 0x80u : c;
     }
-    return (found & highs) != 0;
+    return (found & words::highs) != 0;
 }
 
 // Whether the bytes are whole lines that both CRCs count as they stand:
