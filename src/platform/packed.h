@@ -84,6 +84,41 @@ bool close_packed(BufferedFile& file, Note note) {
     return false;
 }
 
+// A list file's refill on the hosted platforms: its CRCs counted up to
+// where the reader stands, then the next block, unpacked or as
+// `read_raw(file, got)` reads it (false, with the failure noted, when the
+// system refused).
+template <class BufferedFile, class ReadRaw, class Note>
+bool refill_counted(BufferedFile& file, ReadRaw read_raw, Note note) {
+    file.count.settle(&file.buffer[0], file.pos);
+    bool got = false;
+    if (file.packed != nullptr) {
+        got = refill_packed(file, note);
+    } else {
+        size_t bytes = 0;
+        if (!read_raw(file, bytes)) {
+            file.error = true;
+            return false;
+        }
+        file.pos = 0;
+        file.end = bytes;
+        if (bytes == 0) file.ended = true;
+        got = bytes > 0;
+    }
+    if (!file.error) file.count.rebase(0);
+    return got;
+}
+
+// The reading side of closing a file: its CRCs counted to the end, and a
+// packed list's check; false when reading it failed anywhere.
+template <class BufferedFile, class Note>
+bool finish_reading(BufferedFile& file, Note note) {
+    file.count.settle(&file.buffer[0], file.pos);
+    file.count.finish();
+    if (file.error) return false;
+    return file.packed == nullptr || close_packed(file, note);
+}
+
 // platform::look_into over a raw file the platform opened (null when it
 // could not, the reason noted).
 template <class Note>

@@ -100,26 +100,19 @@ void note_failure() { note_failure(errno); }
 static void note_damage(const char* reason) { note_failure(reason); }
 
 bool refill(File& file) {
-    file.count.settle(file.buffer.get(), file.pos);
-    if (file.packed != nullptr) {
-        const bool got = hosted::refill_packed(file, note_damage);
-        if (!file.error) file.count.rebase(0);
-        return got;
-    }
-    for (;;) {
-        const ssize_t n = ::read(file.fd, file.buffer.get(), File::buffer_size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            note_failure();
-            file.error = true;
-            return false;
+    const auto read_raw = [](File& f, size_t& got) {
+        for (;;) {
+            const ssize_t n = ::read(f.fd, f.buffer.get(), File::buffer_size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                note_failure();
+                return false;
+            }
+            got = static_cast<size_t>(n);
+            return true;
         }
-        file.pos = 0;
-        file.end = static_cast<size_t>(n);
-        file.count.rebase(0);
-        if (n == 0) file.ended = true;
-        return n > 0;
-    }
+    };
+    return hosted::refill_counted(file, read_raw, note_damage);
 }
 
 void note_failure(int error) { last_error = error; }
@@ -185,10 +178,7 @@ bool count_source_crc(File* source, CrcPair* crc) {
 }
 
 bool close_file(File* file) {
-    file->count.settle(file->buffer.get(), file->pos);
-    file->count.finish();
-    bool good = !file->error;
-    if (good && file->packed != nullptr) good = hosted::close_packed(*file, posix::note_damage);
+    bool good = hosted::finish_reading(*file, posix::note_damage);
     if (file->writing) good = posix::flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) {
         note_failure();

@@ -25,23 +25,16 @@ text_buffer::OpenFiles<File> open_files;
 static void note_damage(const char* reason) { note_failure(reason); }
 
 bool refill(File& file) {
-    file.count.settle(file.buffer.get(), file.pos);
-    if (file.packed != nullptr) {
-        const bool got = hosted::refill_packed(file, note_damage);
-        if (!file.error) file.count.rebase(0);
-        return got;
-    }
-    DWORD got = 0;
-    if (!::ReadFile(file.handle, file.buffer.get(), File::buffer_size, &got, nullptr)) {
-        note_last_error();
-        file.error = true;
-        return false;
-    }
-    file.pos = 0;
-    file.end = got;
-    file.count.rebase(0);
-    if (got == 0) file.ended = true;
-    return got > 0;
+    const auto read_raw = [](File& f, size_t& got) {
+        DWORD n = 0;
+        if (!::ReadFile(f.handle, f.buffer.get(), File::buffer_size, &n, nullptr)) {
+            note_last_error();
+            return false;
+        }
+        got = n;
+        return true;
+    };
+    return hosted::refill_counted(file, read_raw, note_damage);
 }
 
 bool write_all(HANDLE handle, const char* bytes, size_t count) {
@@ -194,10 +187,7 @@ bool count_source_crc(File* source, CrcPair* crc) {
 }
 
 bool close_file(File* file) {
-    file->count.settle(file->buffer.get(), file->pos);
-    file->count.finish();
-    bool good = !file->error;
-    if (good && file->packed != nullptr) good = hosted::close_packed(*file, note_damage);
+    bool good = hosted::finish_reading(*file, note_damage);
     if (file->writing) good = flush_out(*file) && good;
     if (!::CloseHandle(file->handle) && file->writing) {
         note_last_error();
