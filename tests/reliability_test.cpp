@@ -1,12 +1,15 @@
 // Whole runs as a careful tester attacks them: every file call failed in
 // turn, SIGKILL at every step, two runs on one target, signals, a size
 // limit, links and special files at the list names, and long names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -300,6 +303,55 @@ TEST_F(Runs, EndingSignalsLoseNoBufferedText) {
         EXPECT_FALSE(temp_left()) << strsignal(signal);
         EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list);
     }
+}
+
+// A reader that stops reading the warnings holds the run up, as it may; a
+// signal must still end it, and still take its new files away.
+TEST_F(Runs, AReaderThatStoppedDoesNotHoldUpAnEndingSignal) {
+    std::string control = control_text;
+    for (int n = 0; n < 20000; ++n) control += "INCLUDE_NET 9" + std::to_string(n) + "\r\n";
+    write_bytes(dir / "my.ctl", control);
+    before["my.ctl"] = control;
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const std::string program = pelvan_program();
+    const std::string folder = dir.path().string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::chdir(folder.c_str()) != 0 || null < 0) ::_exit(127);
+        ::dup2(null, 1);
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::execl(program.c_str(), "pelvan", "my.ctl", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    // The pipe full: the run now waits to write the rest of its warnings.
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < 60000; ++i) {
+        ::usleep(10000);
+        ::ioctl(err[0], FIONREAD, &queued);
+    }
+    EXPECT_GE(queued, 60000) << "the warnings never filled the pipe";
+    ::kill(child, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) ::usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(err[0]);
+    EXPECT_NE(ended, 0) << "SIGTERM did not end the run within 5 s";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(temp_left());
+    expect_untouched_but_the_target("a stalled reader");
+    EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list);
 }
 
 TEST_F(Runs, AFileSizeLimitIsAReportedWriteFailure) {

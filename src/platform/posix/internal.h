@@ -107,7 +107,8 @@ void catch_fatal_signals();
 // The handlers' steps, each safe inside a signal handler.
 void restore_terminal_now();
 // What the standard streams' buffers hold and have not sent yet, written
-// out from a signal handler (async-signal-safe; nothing is freed or reset).
+// out from a signal handler (async-signal-safe; nothing is freed or reset),
+// as far as a reader takes it without stalling the end of the run.
 void send_streams_now();
 void remove_output_files_now();
 void remove_check_file_now();

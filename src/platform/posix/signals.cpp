@@ -14,9 +14,9 @@ constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void end_on_signal(int signal_number) {
     restore_terminal_now();
-    send_streams_now();
     remove_output_files_now();
     remove_check_file_now();
+    send_streams_now();
     ::signal(signal_number, SIG_DFL);
     sigset_t unblock;
     sigemptyset(&unblock);

@@ -1,8 +1,10 @@
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -205,10 +207,33 @@ void flush_streams() {
     flush_stream(err_state);
 }
 
+namespace {
+
+// As send_unsent, but never held up for long: a reader that has stopped
+// reading must not keep a signal from ending the run. A piece of at most
+// PIPE_BUF bytes goes out only once the descriptor takes more.
+void send_unsent_unless_stalled(StreamState& state) {
+    constexpr int wait_ms = 100;
+    while (state.sent < state.length) {
+        pollfd ready{state.fd, POLLOUT, 0};
+        const int n = ::poll(&ready, 1, wait_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+        size_t part = state.length - state.sent;
+        if (part > PIPE_BUF) part = PIPE_BUF;
+        const ssize_t written = ::write(state.fd, state.bytes + state.sent, part);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        state.sent = state.sent + static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
 void send_streams_now() {
     if (capture != nullptr) return;
-    send_unsent(out_state);
-    send_unsent(err_state);
+    send_unsent_unless_stalled(out_state);
+    send_unsent_unless_stalled(err_state);
 }
 
 void on_exit_process(ExitHook hook) { exit_hook = hook; }
