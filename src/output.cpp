@@ -28,6 +28,22 @@ bool BulkWarnings::same_leading(const FormatArg* args, size_t count) const {
     return true;
 }
 
+// The line straight into the stream's buffer where the stream takes it as
+// it stands, and then into the log, in the pieces the long way gives it.
+bool BulkWarnings::put_in_room(TextView value) {
+    const size_t size = head_.size() + value.size + 1;
+    char* room = platform::stream_room(platform::Stream::err, size);
+    if (room == nullptr) return false;
+    __builtin_memcpy(room, head_.c_str(), head_.size());
+    __builtin_memcpy(room + head_.size(), value.data, value.size);
+    room[size - 1] = '\n';
+    platform::stream_taken(platform::Stream::err, size);
+    log_message_piece(head_, platform::Origin::outside);
+    log_message_piece(value, platform::Origin::outside);
+    log_message_piece("\n", platform::Origin::own);
+    return true;
+}
+
 void BulkWarnings::give(const FormatArg* args, size_t count) {
     platform::Stream stream = platform::Stream::err;
     if (!platform::index_include_lists || count == 0 || count - 1 > leading_max) {
@@ -44,6 +60,7 @@ void BulkWarnings::give(const FormatArg* args, size_t count) {
         if (head_made_) head_.pop_back();
         head_printable_ = platform::words::printable_ascii(head_);
     }
+    if (head_made_ && head_printable_ && put_in_room(args[count - 1].text)) return;
     const size_t head_size = head_.size();
     if (!head_made_ || !head_.append(args[count - 1].text)) {
         format_to(stream_sink, &stream, format_, args, count);

@@ -46,12 +46,14 @@ void warn(const char* format, const Args&... args) {
 // entry of a long include list that the source lacks). Where lists may be
 // that long (the platforms that index them) the line up to its last value
 // is formatted again only when the values before that change, and each
-// warning goes out in one write (a line all of printable ASCII, which is
-// the same text from either origin) or two (the line as outside text, then
-// its end), not one a piece of its format. So the format's own words must
-// be plain printable ASCII, which every stream, console and the log take
-// alike from either origin, and it must end in "%s\n". The values given
-// must stand as they are while the object lives.
+// warning is copied straight into the stream's buffer where the stream
+// takes it as it stands (stream_room), or else goes out in one write (a
+// line all of printable ASCII, which is the same text from either origin)
+// or two (the line as outside text, then its end), not one a piece of its
+// format. So the format's own words must be plain printable ASCII, which
+// every stream, console and the log take alike from either origin, and it
+// must end in "%s\n". The values given must stand as they are while the
+// object lives.
 class BulkWarnings {
 public:
     explicit BulkWarnings(const char* format) : format_(format) {}
@@ -67,6 +69,7 @@ private:
 
     void give(const FormatArg* args, size_t count);
     bool same_leading(const FormatArg* args, size_t count) const;
+    bool put_in_room(TextView value);
 
     const char* format_;
     FormatArg leading_[leading_max];  // the values before the last, as `head_` holds them

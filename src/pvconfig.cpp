@@ -14,16 +14,13 @@ constexpr size_t entry_max = Entry::capacity;
 platform::uword entries_appended = 0;
 
 // An entry "Z:N", Z one or more digits, names the value N under zone Z only:
-// the length of Z, or 0 for an entry that names no zone.
-uint8_t zone_size_of(const Entry& stored) {
-    const TextView entry = stored;
+// the length of Z, or 0 for an entry that names no zone. Taken from the
+// text the entry is made of, not from the node's copy of it, which its
+// stores may not have reached yet.
+uint8_t zone_size_of(TextView entry) {
     size_t colon = 0;
-    if (platform::index_include_lists) {
-        // The entry's first eight bytes of storage at once: the zero after
-        // the text is no digit, so the digits end within the text or at it.
-        colon = platform::words::first_marked(platform::words::non_digits(platform::words::load(stored.c_str())));
-        static_assert(Entry::capacity >= 8);
-    }
+    if (platform::index_include_lists && entry.size >= 8)
+        colon = platform::words::first_marked(platform::words::non_digits(platform::words::load(entry.data)));
     while (colon < entry.size && static_cast<unsigned char>(entry[colon] - '0') <= 9) ++colon;
     return colon > 0 && colon < entry.size && entry[colon] == ':' ? static_cast<uint8_t>(colon) : 0;
 }
@@ -86,9 +83,10 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
         end->next = node;
     }
     end = node;
-    (node->*Text).assign(head(st, entry_max));
+    const TextView entry = head(st, entry_max);
+    (node->*Text).assign(entry);
     node->next = nullptr;
-    node->zone_size = zone_size_of(node->*Text);
+    node->zone_size = zone_size_of(entry);
     node->order = entries_appended++;
 }
 
@@ -513,29 +511,156 @@ uint32_t value_hash(TextView value) {
     return static_cast<uint32_t>(hash);
 }
 
-// A hash index over one include list: open addressing over the nodes'
-// numbers, put in list order, so that the entries of one value come up in
-// list order too. Made at the first lookup and again whenever the list has
-// changed since (its first or last node is another).
+// A value as a list writes a number (one to nine digits, with no zero in
+// front unless it is the whole value) and that number. For these values,
+// and only for them, the same number is the same text.
+bool as_number(TextView value, uint32_t& number) {
+    if (value.size == 0 || value.size > 9 || (value[0] == '0' && value.size > 1)) return false;
+    uint32_t n = 0;
+    for (size_t i = 0; i < value.size; ++i) {
+        const auto digit = static_cast<unsigned char>(value[i] - '0');
+        if (digit > 9) return false;
+        n = n * 10 + digit;
+    }
+    number = n;
+    return true;
+}
+
+// The entries of one list whose value is a number, as pairs of the number
+// and the node's `order`, in rising order of the number and in list order
+// where two are the same. The scan asks for numbers nearly in rising order
+// (a list gives its regions and nets so), so each search starts where the
+// last one ended and steps out from there by 1, 2, 4...: a lookup reads a
+// few pairs next to the last ones, which the cache still holds, where a
+// place found by a hash would be a miss for nearly every lookup once the
+// list is long.
+class NumberedEntries {
+public:
+    struct Pair {
+        uint32_t number;
+        platform::uword order;
+    };
+
+    // Room for `capacity` pairs; false when memory ran out.
+    bool start(size_t capacity) {
+        pairs_ = static_cast<Pair*>(platform::allocate(capacity * sizeof(Pair)));
+        size_ = 0;
+        rising_ = true;
+        last_ = 0;
+        return pairs_ != nullptr;
+    }
+
+    void add(uint32_t number, platform::uword order) {
+        if (size_ > 0 && number < pairs_[size_ - 1].number) rising_ = false;
+        pairs_[size_++] = Pair{number, order};
+    }
+
+    // Sorts the pairs unless they came in order (as in most control
+    // files); false when memory ran out.
+    bool finish() { return rising_ || sort(); }
+
+    size_t size() const { return size_; }
+    const Pair& operator[](size_t i) const { return pairs_[i]; }
+
+    // The first pair whose number is `number` or more (size() where none is).
+    size_t first_from(uint32_t number) {
+        // [low, high] holds the answer: the pairs before `low` are below
+        // the number, those from `high` on are not.
+        size_t low = 0;
+        size_t high = size_;
+        const size_t at = last_;
+        if (at < size_ && pairs_[at].number < number) {
+            low = at + 1;
+            for (size_t step = 1; at + step < size_; step *= 2) {
+                if (pairs_[at + step].number >= number) {
+                    high = at + step;
+                    break;
+                }
+                low = at + step + 1;
+            }
+        } else {
+            high = at;
+            for (size_t step = 1; step <= at; step *= 2) {
+                if (pairs_[at - step].number < number) {
+                    low = at - step + 1;
+                    break;
+                }
+                high = at - step;
+            }
+        }
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (pairs_[middle].number < number) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        last_ = low;
+        return low;
+    }
+
+private:
+    // A stable radix sort, ten bits a pass: every number is below 2^30.
+    bool sort() {
+        auto* other = static_cast<Pair*>(platform::allocate(size_ * sizeof(Pair)));
+        if (other == nullptr) return false;
+        constexpr unsigned digit_bits = 10;
+        constexpr uint32_t digit_mask = (1u << digit_bits) - 1;
+        for (unsigned shift = 0; shift < 30; shift += digit_bits) {
+            uint32_t starts[1u << digit_bits] = {};
+            for (size_t i = 0; i < size_; ++i) ++starts[pairs_[i].number >> shift & digit_mask];
+            uint32_t sum = 0;
+            for (uint32_t& at : starts) {
+                const uint32_t count = at;
+                at = sum;
+                sum += count;
+            }
+            for (size_t i = 0; i < size_; ++i) other[starts[pairs_[i].number >> shift & digit_mask]++] = pairs_[i];
+            Pair* const sorted = other;
+            other = pairs_;
+            pairs_ = sorted;
+        }
+        return true;
+    }
+
+    Pair* pairs_ = nullptr;
+    size_t size_ = 0;
+    bool rising_ = true;
+    size_t last_ = 0;  // where the last search ended
+};
+
+// The index over one include list: its numbered entries (nearly all of
+// them, in any real control file) as NumberedEntries, the others in a
+// hash table of open addressing over the nodes' numbers, put in list
+// order, so that the entries of one value come up in list order too. Made
+// at the first lookup and again whenever the list has changed since (its
+// first or last node is another).
 template <class Node, Entry Node::*Text>
 class ListIndex {
 public:
     // False where there is no index (memory ran out): then the list is walked.
     bool ready_for(const Node* start, const Node* end) {
-        if (start == indexed_start_ && end == indexed_end_ && slots_ != nullptr) return true;
+        if (start == indexed_start_ && end == indexed_end_ && ready_) return true;
         indexed_start_ = start;
         indexed_end_ = end;
-        return build(start, end);
+        ready_ = build(start, end);
+        return ready_;
     }
 
     // The same marks and answer as walk_listed.
     bool mark_listed(Node*& cursor, TextView zone, TextView value) {
         Node* first = nullptr;
-        const uint32_t hash = value_hash(value);
-        cursor = nullptr;
-        if (!may_hold(hash)) return false;
-        for (size_t i = slot_of(hash); slots_[i].number != 0; i = following(i))
-            if (slots_[i].hash == hash) mark_match<Node, Text>(node_numbered(slots_[i].number), zone, value, first);
+        uint32_t number = 0;
+        if (as_number(value, number)) {
+            for (size_t i = numbered_.first_from(number); i < numbered_.size() && numbered_[i].number == number; ++i)
+                mark_match<Node, Text>(node_numbered(numbered_[i].order + 1u), zone, value, first);
+        } else if (slot_count_ > 0) {
+            const uint32_t hash = value_hash(value);
+            if (may_hold(hash))
+                for (size_t i = slot_of(hash); slots_[i].number != 0; i = following(i))
+                    if (slots_[i].hash == hash) mark_match<Node, Text>(node_numbered(slots_[i].number), zone, value, first);
+        }
         cursor = first;
         return first != nullptr;
     }
@@ -573,15 +698,27 @@ private:
         // The numbers between the first node and the last: the list's
         // length, or more where the lists were read in turns.
         const size_t count = start == nullptr ? 0 : end->order - start->order + 1u;
+        if (!numbered_.start(count)) return false;
+        size_t others = 0;
+        for (const Node* node = start; node != nullptr; node = node->next) {
+            uint32_t number = 0;
+            if (as_number(value_of<Node, Text>(*node), number)) {
+                numbered_.add(number, node->order);
+            } else {
+                ++others;
+            }
+        }
+        slot_count_ = 0;
+        return numbered_.finish() && (others == 0 || hash_others(start, others));
+    }
+
+    bool hash_others(const Node* start, size_t count) {
         slot_count_ = count + count / 2 + 16;  // at most two thirds full: short probes
         size_t filter_bits = 256;
         while (filter_bits < 8 * count) filter_bits *= 2;  // 8 bits an entry or more
         slots_ = static_cast<Slot*>(platform::allocate(slot_count_ * sizeof(Slot)));
         filter_ = static_cast<uint32_t*>(platform::allocate(filter_bits / 8));
-        if (slots_ == nullptr || filter_ == nullptr) {
-            slots_ = nullptr;  // memory the run will not get back anyway
-            return false;
-        }
+        if (slots_ == nullptr || filter_ == nullptr) return false;  // memory the run will not get back anyway
         filter_shift_ = 32;
         for (size_t bits = 1; bits < filter_bits; bits *= 2) --filter_shift_;
         for (size_t i = 0; i < slot_count_; ++i) slots_[i] = Slot{0, 0};
@@ -592,11 +729,15 @@ private:
         constexpr size_t ahead = 16;
         Slot waiting[ahead];
         size_t hashed = 0;
-        for (const Node* node = start; node != nullptr; node = node->next, ++hashed) {
+        for (const Node* node = start; node != nullptr; node = node->next) {
+            const TextView value = value_of<Node, Text>(*node);
+            uint32_t number = 0;
+            if (as_number(value, number)) continue;
             if (hashed >= ahead) put(waiting[hashed % ahead]);
-            const uint32_t hash = value_hash(value_of<Node, Text>(*node));
+            const uint32_t hash = value_hash(value);
             __builtin_prefetch(&slots_[slot_of(hash)], 1);
             waiting[hashed % ahead] = Slot{hash, static_cast<platform::uword>(node->order + 1u)};
+            ++hashed;
         }
         for (size_t i = hashed > ahead ? hashed - ahead : 0; i < hashed; ++i) put(waiting[i % ahead]);
         return true;
@@ -612,8 +753,10 @@ private:
 
     const Node* indexed_start_ = nullptr;
     const Node* indexed_end_ = nullptr;
+    bool ready_ = false;
+    NumberedEntries numbered_;
     Slot* slots_ = nullptr;
-    size_t slot_count_ = 0;
+    size_t slot_count_ = 0;  // 0 where every entry is numbered
     uint32_t* filter_ = nullptr;
     unsigned filter_shift_ = 32;
 };

@@ -50,6 +50,15 @@ void console_write(TextView text, Origin origin);  // CR, LF, wrap, scroll
 // ---- Standard streams (text streams: a line feed ends a line) ----
 enum class Stream : unsigned char { out, err };
 void stream_write(Stream stream, TextView text, Origin origin);
+// Room for `size` bytes at the end of the stream's buffer, for text that
+// goes out exactly as it stands: the program's own in printable ASCII,
+// outside text in any bytes, and a line feed only at its end. Null where
+// the stream would not send such text as it stands (a terminal or the
+// console shows it, or the platform changes line ends): then it takes
+// stream_write. What is put there counts once stream_taken(stream, size)
+// follows, before any other output, and goes out as stream_write's text.
+char* stream_room(Stream stream, size_t size);
+void stream_taken(Stream stream, size_t size);
 
 // Text of the mode line: the platform and word size, "DOS" or "Linux 64 bit".
 TextView mode_name();

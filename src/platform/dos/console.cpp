@@ -252,6 +252,10 @@ void stream_write(Stream stream, TextView text, Origin) {
     if (used > 0) write_handle(handle, chunk, used);
 }
 
+// Line ends become CR LF on the way out: every text takes stream_write.
+char* stream_room(Stream, size_t) { return nullptr; }
+void stream_taken(Stream, size_t) {}
+
 TextView mode_name() { return "DOS"; }
 
 }  // namespace platform

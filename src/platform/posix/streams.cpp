@@ -276,6 +276,26 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     if (line_done || state.length == stream_buffer_size) flush_stream(state);
 }
 
+char* stream_room(Stream stream, size_t size) {
+    using namespace posix;
+    start_once();
+    StreamState& state = stream == Stream::out ? out_state : err_state;
+    StreamState& other = stream == Stream::out ? err_state : out_state;
+    if (!other.empty()) flush_stream(other);
+    if ((state.terminal && capture == nullptr) || console().shows_stream(state.fd) || size > stream_buffer_size)
+        return nullptr;
+    if (size > stream_buffer_size - state.length) flush_stream(state);
+    return state.bytes + state.length;
+}
+
+void stream_taken(Stream stream, size_t size) {
+    using namespace posix;
+    StreamState& state = stream == Stream::out ? out_state : err_state;
+    std::atomic_signal_fence(std::memory_order_release);  // as in put(): the bytes first
+    state.length = state.length + size;
+    if (state.length == stream_buffer_size) flush_stream(state);
+}
+
 void exit_process(int status) {
     posix::finish();
     if (posix::exit_hook != nullptr) posix::exit_hook(status);

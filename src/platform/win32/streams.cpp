@@ -86,6 +86,11 @@ void stream_write(Stream stream, TextView text, Origin origin) {
     if (!state.buffered || state.pending.size() >= stream_buffer_size) state.flush();
 }
 
+// The buffer holds text with its CR LF line ends already made: every text
+// takes stream_write.
+char* stream_room(Stream, size_t) { return nullptr; }
+void stream_taken(Stream, size_t) {}
+
 TextView mode_name() { return "Windows 32 bit"; }
 
 }  // namespace platform
