@@ -328,9 +328,9 @@ void take_long_name(Pieces& pieces, Action action, TextView first_piece, TextVie
     file_operand(action, name);
 }
 
-// One line of the control file, from its first piece on.
-void take_line(Pieces& pieces, TextView first_piece) {
-    const bool continued = !ends_its_line(first_piece);
+// One line of the control file, from its first piece on: the piece
+// without its line end, and whether the line goes on past it.
+void take_line(Pieces& pieces, TextView first_piece, bool continued) {
     LineParts parts;
     Action action = Action::none;
     warn_if_indented_keyword(first_piece);
@@ -372,7 +372,14 @@ int read_control_file() {
     if (file == nullptr) control_file_missing();
     Pieces pieces(file);
     Piece dataline;
-    for (bool more = pieces.first(dataline); more; more = pieces.next(dataline)) take_line(pieces, dataline);
+    for (bool more = pieces.first(dataline); more; more = pieces.next(dataline)) {
+        take_line(pieces, without_line_end(dataline), !ends_its_line(dataline));
+        // Where a long control file is likely, the lines that lie whole in
+        // the file's buffer are taken there, without a copy.
+        TextView line;
+        while (platform::index_include_lists && platform::line_in_place(file, control_piece_max, line))
+            take_line(pieces, line, false);
+    }
     platform::close_file(file);  // read only: nothing is lost if closing fails
     return valid_config_check() != 0 ? 1 : 0;
 }

@@ -89,6 +89,14 @@ enum class ReadResult : unsigned char { line, end, error };
 // Carriage returns are dropped and a Ctrl-Z ends the data for good. `end` and
 // `error` yield no text; after an error every later read is an error too.
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length);
+// The next line where it lies whole in the file's buffer as one read_line
+// of `max_chars` would give it: its text without the line end, where it
+// lies (good until the file is read again). False, with nothing taken,
+// where read_line must read it: the line runs past the buffer or past
+// `max_chars`, or holds a carriage return other than that of its CR LF
+// end, or a Ctrl-Z; and always where the platform does not hand out its
+// buffer.
+bool line_in_place(File* file, size_t max_chars, TextView& line);
 
 // Appends the text; a line feed goes to disk as CR LF. False on failure.
 bool write_file(File* file, TextView text);

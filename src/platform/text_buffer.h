@@ -40,6 +40,42 @@ inline size_t copy_to_stop(const char* from, size_t run, char* to) {
     return i + n;
 }
 
+// Where the first line feed, carriage return or Ctrl-Z of the `run` bytes
+// at `from` is (`run` where none is), eight bytes a step.
+inline size_t find_stop(const char* from, size_t run) {
+    using namespace words;
+    size_t i = 0;
+    for (; i + 8 <= run; i += 8) {
+        const uint64_t word = load(from + i);
+        if (below(word, '\x1A' + 1) == 0) continue;
+        const uint64_t stops = equal(word, '\n') | equal(word, '\r') | equal(word, '\x1A');
+        if (stops != 0) return i + first_marked(stops);
+    }
+    while (i < run && from[i] != '\n' && from[i] != '\r' && from[i] != '\x1A') ++i;
+    return i;
+}
+
+template <class BufferedFile>
+bool line_in_place(BufferedFile& file, size_t max_chars, TextView& line) {
+    if (file.error || file.pos >= file.end) return false;
+    const char* from = &file.buffer[0] + file.pos;
+    const size_t held = file.end - file.pos;
+    // read_line gives a line whole, with its line feed, within max_chars.
+    const size_t run = held < max_chars ? held : max_chars;
+    const size_t stop = find_stop(from, run);
+    if (stop == run) return false;
+    size_t taken = stop + 1;
+    if (from[stop] == '\r') {
+        if (stop + 1 == held || from[stop + 1] != '\n') return false;
+        ++taken;
+    } else if (from[stop] != '\n') {
+        return false;  // a Ctrl-Z, where the data ends
+    }
+    line = TextView(from, stop);
+    file.pos += taken;
+    return true;
+}
+
 template <class BufferedFile, class Refill>
 ReadResult read_line(BufferedFile& file, Refill refill, char* buffer, size_t max_chars, size_t& length) {
     constexpr char ctrl_z = '\x1A';

@@ -330,6 +330,9 @@ uword crc16_update(uword crc, TextView bytes) {
     return value;
 }
 
+// Lines are copied out of the small buffer one by one.
+bool line_in_place(File*, size_t, TextView&) { return false; }
+
 bool write_file(File* file, TextView text) {
     for (size_t i = 0; i < text.size && !file->failed; ++i) {
         if (text[i] == '\n' && !file->put('\r')) break;

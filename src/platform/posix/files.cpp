@@ -167,6 +167,10 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
     return text_buffer::read_line(*file, [](File& f) { return posix::refill(f); }, buffer, max_chars, length);
 }
 
+bool line_in_place(File* file, size_t max_chars, TextView& line) {
+    return text_buffer::line_in_place(*file, max_chars, line);
+}
+
 bool write_file(File* file, TextView text) {
     return text_buffer::write(*file, [](File& f) { return posix::flush_out(f); }, text);
 }

@@ -16,8 +16,11 @@ using platform::TextView;
 
 TextView view(const std::string& s) { return TextView(s.data(), s.size()); }
 
-// Every piece that reads of at most `max_chars` characters yield, then "<end>".
-std::vector<std::string> pieces(const std::string& content, size_t max_chars) {
+// Every piece that reads of at most `max_chars` characters yield, then
+// "<end>": by read_line alone, or, with `in_place`, by line_in_place
+// wherever it takes the line (which then counts as the piece read_line
+// would have given: the line and its line feed) and read_line elsewhere.
+std::vector<std::string> read_pieces(const std::string& content, size_t max_chars, bool in_place) {
     TempDir dir;
     write_bytes(dir / "f", content);
     const std::string name = (dir / "f").string();
@@ -25,6 +28,11 @@ std::vector<std::string> pieces(const std::string& content, size_t max_chars) {
     std::vector<std::string> out;
     std::vector<char> buffer(max_chars + 1);
     for (;;) {
+        TextView line;
+        if (in_place && platform::line_in_place(file, max_chars, line)) {
+            out.push_back(std::string(line.data, line.size) + "\n");
+            continue;
+        }
         size_t length = 0;
         const auto got = platform::read_line(file, buffer.data(), max_chars, length);
         if (got != platform::ReadResult::line) {
@@ -36,6 +44,13 @@ std::vector<std::string> pieces(const std::string& content, size_t max_chars) {
     }
     platform::close_file(file);
     return out;
+}
+
+// Both ways must give the same pieces.
+std::vector<std::string> pieces(const std::string& content, size_t max_chars) {
+    const std::vector<std::string> copied = read_pieces(content, max_chars, false);
+    EXPECT_EQ(read_pieces(content, max_chars, true), copied) << content << " " << max_chars;
+    return copied;
 }
 
 using Pieces = std::vector<std::string>;
@@ -101,10 +116,22 @@ TEST(TextFiles, PiecesAgreeWithTheTextModeAtEveryPlace) {
 
 TEST(TextFiles, LinesCrossTheBufferWhole) {
     std::string content, line = std::string(99, 'x') + "\n";
-    while (content.size() < 200 * 1024) content += line;
+    while (content.size() < 1100 * 1024) content += line;  // past two of the reader's buffers
     const Pieces got = pieces(content, 253);
     ASSERT_EQ(got.size(), content.size() / line.size() + 1);
     for (size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i], line) << i;
+}
+
+TEST(TextFiles, CrLfEndsAcrossTheBuffer) {
+    // The first line puts a carriage return on the reader's last byte
+    // (buffers of 512 KiB), its line feed in the next buffer.
+    std::string content = std::string(88, 'y') + "\n";
+    const std::string line = std::string(98, 'x') + "\r\n";
+    while (content.size() < 1100 * 1024) content += line;
+    ASSERT_EQ(content[512 * 1024 - 1], '\r');
+    const Pieces got = pieces(content, 253);
+    ASSERT_EQ(got.size(), (content.size() - 89) / line.size() + 2);
+    for (size_t i = 1; i + 1 < got.size(); ++i) ASSERT_EQ(got[i], std::string(98, 'x') + "\n") << i;
 }
 
 TEST(TextFiles, WritesCrLfAndReportsFailures) {
