@@ -328,8 +328,9 @@ void take_long_name(Pieces& pieces, Action action, TextView first_piece, TextVie
     file_operand(action, name);
 }
 
-// One line of the control file, from its first piece on: the piece
-// without its line end, and whether the line goes on past it.
+// One line of the control file, from its first piece on (with its line
+// end or without it: it counts for nothing here), and whether the line
+// goes on past that piece.
 void take_line(Pieces& pieces, TextView first_piece, bool continued) {
     LineParts parts;
     Action action = Action::none;
@@ -373,7 +374,7 @@ int read_control_file() {
     Pieces pieces(file);
     Piece dataline;
     for (bool more = pieces.first(dataline); more; more = pieces.next(dataline)) {
-        take_line(pieces, without_line_end(dataline), !ends_its_line(dataline));
+        take_line(pieces, dataline, !ends_its_line(dataline));
         // Where a long control file is likely, the lines that lie whole in
         // the file's buffer are taken there, without a copy.
         TextView line;
