@@ -57,15 +57,35 @@ private:
             blocks_ = blocks;
             capacity_ = capacity;
         }
-        blocks_[count_] = static_cast<unsigned char*>(platform::allocate(per_block * node_size));
+        blocks_[count_] = count_ < small_blocks ? static_cast<unsigned char*>(platform::allocate(block_bytes)) : from_arena();
         if (blocks_[count_] == nullptr) return false;
         ++count_;
         return true;
     }
 
+    // Past the first blocks, 32 at a time (2 MiB), which a platform may
+    // give in larger pages that cost fewer faults.
+    static constexpr size_t block_bytes = per_block * node_size;
+    static constexpr size_t small_blocks = 8;
+    static constexpr size_t arena_blocks = 32;
+
+    unsigned char* from_arena() {
+        if (arena_left_ == 0) {
+            arena_ = static_cast<unsigned char*>(platform::allocate(arena_blocks * block_bytes));
+            if (arena_ == nullptr) return nullptr;
+            arena_left_ = arena_blocks;
+        }
+        --arena_left_;
+        unsigned char* const block = arena_;
+        arena_ += block_bytes;
+        return block;
+    }
+
     unsigned char** blocks_ = nullptr;
     size_t count_ = 0;
     size_t capacity_ = 0;
+    unsigned char* arena_ = nullptr;
+    size_t arena_left_ = 0;
 };
 
 NodeBlocks node_blocks;
