@@ -44,6 +44,14 @@ bool BulkWarnings::put_in_room(TextView value) {
     return true;
 }
 
+void BulkWarnings::warn_again(TextView last) {
+    if (head_made_ && head_printable_ && put_in_room(last)) return;
+    FormatArg args[leading_max + 1];
+    for (size_t i = 0; i < leading_count_; ++i) args[i] = leading_[i];
+    args[leading_count_] = FormatArg(last);
+    give(args, leading_count_ + 1);
+}
+
 void BulkWarnings::give(const FormatArg* args, size_t count) {
     platform::Stream stream = platform::Stream::err;
     if (!platform::index_include_lists || count == 0 || count - 1 > leading_max) {

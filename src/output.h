@@ -64,6 +64,10 @@ public:
         give(list, sizeof...(Args));
     }
 
+    // Another warning whose values but the last are those of the warning
+    // given just before (where lists may be long; elsewhere `warn`).
+    void warn_again(TextView last);
+
 private:
     static constexpr size_t leading_max = 3;
 

@@ -830,8 +830,16 @@ void warn_unfound_entries(TextView source_name) {
         const platform::uword c = regioni != nullptr ? regioni->order : none;
         // The nets before the next entry of the other two lists in one run:
         // a long control file is most likely a long list of nets.
-        for (const platform::uword next_other = b < c ? b : c; net != nullptr && net->order < next_other; net = net->next)
-            if (!net->found) unfound.warn(source_name, net_keyword, net->net);
+        bool again = false;  // the warning before was of a net too
+        for (const platform::uword next_other = b < c ? b : c; net != nullptr && net->order < next_other; net = net->next) {
+            if (net->found) continue;
+            if (platform::index_include_lists && again) {
+                unfound.warn_again(net->net);
+            } else {
+                unfound.warn(source_name, net_keyword, net->net);
+            }
+            again = true;
+        }
         if (b == none && c == none) return;
         if (b < c) {
             if (!region->found) unfound.warn(source_name, region_keyword, region->region);
