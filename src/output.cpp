@@ -34,8 +34,8 @@ bool BulkWarnings::put_in_room(TextView value) {
     const size_t size = head_.size() + value.size + 1;
     char* room = platform::stream_room(platform::Stream::err, size);
     if (room == nullptr) return false;
-    __builtin_memcpy(room, head_.c_str(), head_.size());
-    __builtin_memcpy(room + head_.size(), value.data, value.size);
+    platform::words::copy_short(room, head_.c_str(), head_.size());
+    platform::words::copy_short(room + head_.size(), value.data, value.size);
     room[size - 1] = '\n';
     platform::stream_taken(platform::Stream::err, size);
     log_message_piece(head_, platform::Origin::outside);

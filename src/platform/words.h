@@ -51,6 +51,19 @@ constexpr bool equal_nocase(uint64_t text, uint64_t upper) {
     return (text | free) == (upper | free);
 }
 
+inline void store(char* bytes, uint64_t word) { __builtin_memcpy(bytes, &word, 8); }
+
+// Copies `size` bytes eight a step, the last eight overlapping the step
+// before: for a short text a library copy costs more to start than to run.
+inline void copy_short(char* to, const char* from, size_t size) {
+    if (size < 8) {
+        for (size_t i = 0; i < size; ++i) to[i] = from[i];
+        return;
+    }
+    for (size_t i = 0; i + 8 < size; i += 8) store(to + i, load(from + i));
+    store(to + size - 8, load(from + size - 8));
+}
+
 // The number of bytes before the first marked one (8 where none is).
 inline size_t first_marked(uint64_t marks) { return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
 
