@@ -12,14 +12,34 @@
 namespace platform {
 
 // A file's buffer on a page of its own: the system copies into and out of
-// page-aligned memory markedly faster.
+// page-aligned memory markedly faster. One buffer given back is kept for
+// the next file: a run reads its control file and then the list, and the
+// pages a long control file filled cost the list no page faults.
+struct KeptPageBuffer {
+    char* bytes = nullptr;
+    size_t size = 0;
+};
+inline KeptPageBuffer kept_page_buffer;
+
 struct PageAlignedDelete {
-    void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{4096}); }
+    size_t size = 0;
+    void operator()(char* bytes) const {
+        if (kept_page_buffer.bytes == nullptr) {
+            kept_page_buffer = KeptPageBuffer{bytes, size};
+            return;
+        }
+        ::operator delete[](bytes, std::align_val_t{4096});
+    }
 };
 using PageBuffer = std::unique_ptr<char[], PageAlignedDelete>;
 
 inline PageBuffer page_buffer(size_t size) {
-    return PageBuffer(static_cast<char*>(::operator new[](size, std::align_val_t{4096})));
+    if (kept_page_buffer.bytes != nullptr && kept_page_buffer.size == size) {
+        char* const kept = kept_page_buffer.bytes;
+        kept_page_buffer = KeptPageBuffer{};
+        return PageBuffer(kept, PageAlignedDelete{size});
+    }
+    return PageBuffer(static_cast<char*>(::operator new[](size, std::align_val_t{4096})), PageAlignedDelete{size});
 }
 
 // Text-mode files over descriptors, with a buffer in each direction so that
