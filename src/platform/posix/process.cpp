@@ -26,8 +26,9 @@ namespace {
 // Room of 512 KiB or more (for the include lists of a control file of
 // many thousands of entries) in whole huge pages of 2 MiB where the system
 // gives them: one fault and one page clearing for each, where pages of
-// 4 KiB cost a fault each, most of the time spent on such a list. Mapped,
-// so that what is never touched costs no memory.
+// 4 KiB cost a fault each, the largest part of what such a list cost.
+// Mapped, so that a huge page never touched costs no memory (one touched
+// counts whole).
 constexpr size_t huge_page = size_t{2} << 20;
 constexpr size_t huge_least = size_t{512} << 10;
 
@@ -40,7 +41,9 @@ void* allocate_huge(size_t size) {
     const uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
     if (aligned > start) ::munmap(mapped, aligned - start);
     ::munmap(reinterpret_cast<void*>(aligned + rounded), start + huge_page - aligned);
+#ifdef MADV_HUGEPAGE
     ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // only a hint: it may be refused
+#endif
     return reinterpret_cast<void*>(aligned);
 }
 
