@@ -104,7 +104,13 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     }
     end = node;
     const TextView entry = head(st, entry_max);
-    (node->*Text).assign(entry);
+    if (platform::index_include_lists) {
+        // Without a library call for a text of a few bytes, many thousands of times.
+        platform::words::copy_short((node->*Text).storage(), entry.data, entry.size);
+        (node->*Text).fill_to(entry.size);
+    } else {
+        (node->*Text).assign(entry);
+    }
     node->next = nullptr;
     node->zone_size = zone_size_of(entry);
     node->order = entries_appended++;
@@ -354,8 +360,9 @@ void take_long_name(Pieces& pieces, Action action, TextView first_piece, TextVie
 void take_line(Pieces& pieces, TextView first_piece, bool continued) {
     LineParts parts;
     Action action = Action::none;
-    warn_if_indented_keyword(first_piece);
-    if (!is_comment(first_piece)) {
+    if (is_comment(first_piece)) {
+        warn_if_indented_keyword(first_piece);
+    } else {
         parts = split_line(first_piece);
         action = action_of(parts.keyword);
         if (action == Action::none && !is_blank(first_piece))
