@@ -18,7 +18,12 @@ Name log_name;
 bool named = false;
 bool control_read = false;
 bool failed = false;  // the log could not be written: the run goes on without it
+// The lines that wait for the control file to be read. Once they have gone
+// out (`started`), the same room keeps the names the log was last found
+// apart from (see keep_names).
 Pending pending;
+bool started = false;
+platform::File* log_file = nullptr;  // open from the first line written to the end of the run
 unsigned dropped = 0;
 FixedText<31> zone;
 LogText message;  // the standard error line being written
@@ -66,6 +71,8 @@ void append_text(LogLine& line, TextView text) {
 void stop_logging(const char* why, TextView reason = TextView()) {
     failed = true;
     pending.clear();
+    if (log_file != nullptr) platform::close_file(log_file);
+    log_file = nullptr;
     const FormatArg args[] = {FormatArg(log_name), FormatArg()};
     format_to(
         [](void*, TextView piece, platform::Origin origin) { platform::stream_write(platform::Stream::err, piece, origin); },
@@ -96,28 +103,91 @@ bool in_family(TextView base, TextView name) {
     return name.size == base.size || name[base.size] == '.';
 }
 
-// The log is opened for each batch of lines and closed again, so that a
-// killed run loses nothing written before and two runs' lines never mix.
+// The names that a log must never be: lines appended to the control file
+// or the source list would change what this or the next run reads, and
+// lines after the target's would spoil the list that its CRC describes.
+TextView guarded_name(size_t which) {
+    return which == 0 ? TextView(ctlname) : which == 1 ? TextView(sourcelist) : TextView(targetlist);
+}
+constexpr size_t guarded_names = 3;
+
+bool log_is_a_guarded_file() {
+    for (size_t i = 0; i < guarded_names; ++i)
+        if (platform::same_file(log_name, guarded_name(i))) return true;
+    return false;
+}
+
+// The guarded names as the log was last found apart from them, each after
+// its length in two bytes; where they do not all fit, none is kept and the
+// log is looked at again for every line.
+void keep_names() {
+    pending.clear();
+    started = true;
+    for (size_t i = 0; i < guarded_names; ++i) {
+        const TextView name = guarded_name(i);
+        if (!pending.push_back(static_cast<char>(name.size & 0xFF)) ||
+            !pending.push_back(static_cast<char>(name.size >> 8 & 0xFF)) || !pending.append(name)) {
+            pending.clear();
+            return;
+        }
+    }
+}
+
+bool names_as_kept() {
+    if (!started) return false;
+    size_t at = 0;
+    for (size_t i = 0; i < guarded_names; ++i) {
+        const TextView name = guarded_name(i);
+        if (pending.size() - at < 2) return false;
+        const auto byte = [](char c) { return static_cast<size_t>(static_cast<unsigned char>(c)); };
+        const size_t size = byte(pending[at]) | byte(pending[at + 1]) << 8;
+        at += 2;
+        if (size != name.size || pending.size() - at < size || !equal_exact(TextView(pending.c_str() + at, size), name))
+            return false;
+        at += size;
+    }
+    return at == pending.size();
+}
+
+void close_log() {
+    if (log_file == nullptr) return;
+    const bool closed = platform::close_file(log_file);
+    log_file = nullptr;
+    if (!closed) stop_logging("Warning, can't write log file %s", platform::failure_reason());
+}
+
+// The log stays open from its first line to the end of the run, and each
+// batch of lines goes out in one write: a killed run loses nothing written
+// before, and two runs' lines never mix. Where its name no longer leads to
+// it (the log was rotated or removed meanwhile), the next lines start a new
+// log under the name, as they did before it was held open.
 void append_to_log(TextView first, TextView second) {
-    // Lines appended to the control file or the source list would change
-    // what this or the next run reads, and lines after the target's would
-    // spoil the list that its CRC describes.
-    if (platform::same_file(log_name, ctlname) || platform::same_file(log_name, sourcelist) ||
-        platform::same_file(log_name, targetlist)) {
+    if (log_file != nullptr && !platform::still_named(log_file, log_name)) close_log();
+    if (failed) return;
+    const bool look = log_file == nullptr || !names_as_kept();
+    if (look && log_is_a_guarded_file()) {
         refuse_log();
         return;
     }
-    platform::File* file = platform::open_file(log_name, platform::Access::append_log);
-    if (file == nullptr) {
+    if (log_file == nullptr) log_file = platform::open_file(log_name, platform::Access::append_log);
+    if (log_file == nullptr) {
         stop_logging("Warning, can't open log file %s", platform::failure_reason());
         return;
     }
-    bool written = platform::write_file(file, first) && platform::write_file(file, second);
-    written = platform::close_file(file) && written;
-    if (!written) stop_logging("Warning, can't write log file %s", platform::failure_reason());
+    if (!platform::write_file(log_file, first) || !platform::write_file(log_file, second) ||
+        !platform::flush_file(log_file)) {
+        stop_logging("Warning, can't write log file %s", platform::failure_reason());
+        return;
+    }
+    if (look) keep_names();
 }
 
-void flush_pending(TextView line) {
+// The first line written takes the waiting ones along.
+void write_line(TextView line) {
+    if (started) {
+        append_to_log(TextView(), line);
+        return;
+    }
     if (dropped > 0) {
         LogLine note;
         stamp(note, LogKind::warning);
@@ -130,7 +200,6 @@ void flush_pending(TextView line) {
         dropped = 0;
     }
     append_to_log(pending, line);
-    pending.clear();
 }
 
 // Lines go nowhere once the log has failed, or once the control file has
@@ -144,7 +213,7 @@ void deliver(const LogLine& line) {
         if (!pending.append(line)) ++dropped;
         return;
     }
-    flush_pending(line);
+    write_line(line);
 }
 
 }  // namespace
@@ -209,6 +278,7 @@ void log_end(int status) {
     if (!message.empty()) log_message_piece("\n", platform::Origin::own);
     control_read = true;
     log_printf(LogKind::begin_end, "End, exit status %u", static_cast<unsigned>(status));
+    close_log();
 }
 
 void log_message_piece(TextView piece, platform::Origin origin) {
