@@ -20,7 +20,7 @@ bool control_read = false;
 bool failed = false;  // the log could not be written: the run goes on without it
 // The lines that wait for the control file to be read. Once they have gone
 // out (`started`), the same room keeps the names the log was last found
-// apart from (see keep_names).
+// apart from (see kept_names).
 Pending pending;
 bool started = false;
 platform::File* log_file = nullptr;  // open from the first line written to the end of the run
@@ -106,45 +106,33 @@ bool in_family(TextView base, TextView name) {
 // The names that a log must never be: lines appended to the control file
 // or the source list would change what this or the next run reads, and
 // lines after the target's would spoil the list that its CRC describes.
-TextView guarded_name(size_t which) {
-    return which == 0 ? TextView(ctlname) : which == 1 ? TextView(sourcelist) : TextView(targetlist);
-}
-constexpr size_t guarded_names = 3;
+const Name* const guarded[] = {&ctlname, &sourcelist, &targetlist};
 
 bool log_is_a_guarded_file() {
-    for (size_t i = 0; i < guarded_names; ++i)
-        if (platform::same_file(log_name, guarded_name(i))) return true;
+    for (const Name* name : guarded)
+        if (platform::same_file(log_name, *name)) return true;
     return false;
 }
 
-// The guarded names as the log was last found apart from them, each after
-// its length in two bytes; where they do not all fit, none is kept and the
-// log is looked at again for every line.
-void keep_names() {
-    pending.clear();
-    started = true;
-    for (size_t i = 0; i < guarded_names; ++i) {
-        const TextView name = guarded_name(i);
-        if (!pending.push_back(static_cast<char>(name.size & 0xFF)) ||
-            !pending.push_back(static_cast<char>(name.size >> 8 & 0xFF)) || !pending.append(name)) {
-            pending.clear();
-            return;
-        }
-    }
-}
-
-bool names_as_kept() {
-    if (!started) return false;
+// With `keep`, puts the guarded names into `pending`, each after its length
+// in two bytes, as the log was found apart from them; where they do not all
+// fit, none is kept, and the log is looked at again for every line. Without,
+// tells whether the names are still as kept.
+bool kept_names(bool keep) {
     size_t at = 0;
-    for (size_t i = 0; i < guarded_names; ++i) {
-        const TextView name = guarded_name(i);
-        if (pending.size() - at < 2) return false;
-        const auto byte = [](char c) { return static_cast<size_t>(static_cast<unsigned char>(c)); };
-        const size_t size = byte(pending[at]) | byte(pending[at + 1]) << 8;
-        at += 2;
-        if (size != name.size || pending.size() - at < size || !equal_exact(TextView(pending.c_str() + at, size), name))
-            return false;
-        at += size;
+    for (const Name* name : guarded) {
+        const char length[2] = {static_cast<char>(name->size() & 0xFF), static_cast<char>(name->size() >> 8)};
+        const TextView pieces[] = {TextView(length, 2), name->view()};
+        for (const TextView piece : pieces) {
+            const bool same = keep ? pending.append(piece)
+                                   : pending.size() - at >= piece.size &&
+                                         equal_exact(TextView(pending.c_str() + at, piece.size), piece);
+            if (!same) {
+                if (keep) pending.clear();
+                return false;
+            }
+            at += piece.size;
+        }
     }
     return at == pending.size();
 }
@@ -164,7 +152,7 @@ void close_log() {
 void append_to_log(TextView first, TextView second) {
     if (log_file != nullptr && !platform::still_named(log_file, log_name)) close_log();
     if (failed) return;
-    const bool look = log_file == nullptr || !names_as_kept();
+    const bool look = log_file == nullptr || !(platform::log_keeps_names && kept_names(false));
     if (look && log_is_a_guarded_file()) {
         refuse_log();
         return;
@@ -179,7 +167,11 @@ void append_to_log(TextView first, TextView second) {
         stop_logging("Warning, can't write log file %s", platform::failure_reason());
         return;
     }
-    if (look) keep_names();
+    if (look) {
+        started = true;
+        pending.clear();
+        if constexpr (platform::log_keeps_names) kept_names(true);
+    }
 }
 
 // The first line written takes the waiting ones along.
