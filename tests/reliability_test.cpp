@@ -244,6 +244,42 @@ TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {
     }
 }
 
+// Killed at any step, a run that keeps a log has in it every line that it
+// logged before, whole: each reached the file as it was logged.
+TEST_F(Runs, KilledAtAnyStepLosesNoLoggedLine) {
+    write_bytes(dir / "my.ctl", control_text + "LOGFILE run.log\r\nINCLUDE_NET 77\r\nINCLUDE_NET 78\r\n");
+    before["my.ctl"] = read_bytes(dir / "my.ctl");
+    // The lines without their stamps; the log must end with a whole line.
+    const auto texts = [&](const std::string& what) {
+        const std::string log = fs::exists(dir / "run.log") ? read_bytes(dir / "run.log") : "";
+        EXPECT_TRUE(log.empty() || log.back() == '\n') << what;
+        std::vector<std::string> found;
+        for (const std::string& line : lines_of(log)) found.push_back(line.substr(0, 1) + line.substr(line.find(" PELV ")));
+        return found;
+    };
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    ASSERT_EQ(run().status, 0);
+    const std::vector<std::string> all = texts("a good run");
+    ASSERT_EQ(all.size(), 9u);  // begin, control file, source, target, added, two warnings, CRC, end
+    size_t kept = 0;
+    for (size_t n = 1; n <= calls.size() + 1; ++n) {
+        fs::remove(dir / "run.log");
+        const RunResult r = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(n)}));
+        EXPECT_EQ(r.status, n <= calls.size() ? 128 + SIGKILL : 0) << n;
+        const std::string what = "killed before call " + std::to_string(n);
+        const std::vector<std::string> logged = texts(what);
+        ASSERT_LE(logged.size(), all.size()) << what;
+        EXPECT_EQ(logged, std::vector<std::string>(all.begin(), all.begin() + logged.size())) << what;
+        EXPECT_GE(logged.size(), kept) << what;  // a later kill loses no line an earlier one kept
+        kept = logged.size();
+        for (const std::string& name : dir.names())
+            if (name.rfind(".pelvan-", 0) == 0 || name == "SHORT") fs::remove(dir / name);
+        write_bytes(dir / "SHORT.115", old_list);
+    }
+    EXPECT_EQ(kept, all.size());
+}
+
 TEST_F(Runs, TwoRunsAtOnceGiveOneWholeList) {
     std::string good;
     calls_of_a_good_run(good);
