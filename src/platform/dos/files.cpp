@@ -129,9 +129,10 @@ namespace {
 
 // The program has at most this many files open at once: the source, its
 // diffs (diff_chain_max), the new short list, the new full list and the
-// log, which stays open from its first line to the end. Four slots are its own;
-// those for the diffs are taken from the heap when first needed, so that
-// a run without diffs leaves that memory to the include lists.
+// log, which stays open from its first line to the end of the run. Four
+// slots are its own; those for the diffs are taken from the heap when
+// first needed, so that a run without diffs leaves that memory to the
+// include lists.
 platform::File own_files[4];
 platform::File* file_pool[4 + platform::diff_chain_max] = {&own_files[0], &own_files[1], &own_files[2],
                                                            &own_files[3]};
