@@ -280,6 +280,33 @@ TEST_F(Runs, KilledAtAnyStepLosesNoLoggedLine) {
     EXPECT_EQ(kept, all.size());
 }
 
+// A write to the log that fails (a full disk) costs one warning, and the
+// run makes its list all the same.
+TEST_F(Runs, AFailedWriteToTheLogCostsOneWarning) {
+    write_bytes(dir / "my.ctl", control_text + "LOGFILE run.log\r\nINCLUDE_NET 77\r\nINCLUDE_NET 78\r\n");
+    before["my.ctl"] = read_bytes(dir / "my.ctl");
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    const std::string warning = "Warning, can't write log file run.log: No space left on device\n";
+    size_t failed_log_writes = 0;
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        if (calls[n - 1] != "write") continue;
+        fs::remove(dir / "run.log");
+        const RunResult r =
+            run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n), "PELVAN_FAIL_ERRNO=" + std::to_string(ENOSPC)}));
+        if (r.err.find(warning) == std::string::npos) continue;
+        ++failed_log_writes;
+        const std::string what = "write " + std::to_string(n) + " failed";
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << what;
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), good) << what;
+        write_bytes(dir / "SHORT.115", old_list);
+    }
+    // One write for each of the nine lines, but the first carries the two
+    // that waited for the control file to be read.
+    EXPECT_EQ(failed_log_writes, 7u);
+}
+
 TEST_F(Runs, TwoRunsAtOnceGiveOneWholeList) {
     std::string good;
     calls_of_a_good_run(good);
