@@ -72,8 +72,15 @@ bool is_console_handle(HANDLE handle);
 // CR LF; outside text one glyph a byte, so that no byte acts as a control.
 void write_console_stream(HANDLE handle, TextView text, Origin origin);
 
-// Writes out what standard output holds.
+// Writes out what the standard streams hold.
 void flush_streams();
+// The same from a console control event's thread, as far as it can be done
+// within a moment.
+void flush_streams_on_event();
+
+// What a console control event does before the process ends: the
+// unfinished new list and the check file go, then the streams' text out.
+BOOL WINAPI on_console_event(DWORD event);
 
 // Closes every file still open, writing out what is buffered, and removes
 // every new list that was not finished.

@@ -30,13 +30,14 @@ namespace {
 Output* pending = nullptr;
 char interrupt_name[MAX_PATH + 1];
 
+}  // namespace
+
 BOOL WINAPI on_console_event(DWORD) {
     if (interrupt_name[0] != '\0') ::DeleteFileA(interrupt_name);
     platform::remove_check_file();  // an ordinary thread: the whole check may run
+    flush_streams_on_event();
     return FALSE;  // and the process ends as it would have
 }
-
-}  // namespace
 
 void catch_console_events() {
     static bool handler_set = false;

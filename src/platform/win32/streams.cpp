@@ -40,6 +40,8 @@ struct StreamState {
         handle = ::GetStdHandle(which);
         console = is_console_handle(handle);
         buffered = !console && ::GetFileType(handle) != FILE_TYPE_CHAR;
+        // Ctrl-C must not lose what the buffer holds.
+        if (buffered) catch_console_events();
     }
 
     void flush() {
@@ -48,15 +50,66 @@ struct StreamState {
     }
 };
 
+// A console control event empties the buffers from a thread of its own
+// (see flush_streams_on_event), so they are only touched under this lock.
+class StreamLock {
+public:
+    StreamLock() { ::InitializeCriticalSection(&section_); }
+    StreamLock(const StreamLock&) = delete;
+    StreamLock& operator=(const StreamLock&) = delete;
+    void enter() { ::EnterCriticalSection(&section_); }
+    bool try_enter() { return ::TryEnterCriticalSection(&section_) != 0; }
+    void leave() { ::LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+StreamLock stream_lock;
+
+class Held {
+public:
+    Held() { stream_lock.enter(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { stream_lock.leave(); }
+};
+
 StreamState out_state(STD_OUTPUT_HANDLE);
 StreamState err_state(STD_ERROR_HANDLE);
 constexpr size_t stream_buffer_size = 64 * 1024;
 
+// The event's writer: it waits a moment for the run's own thread to let go
+// of the buffers, and gives up where that thread keeps them (it may be
+// stuck writing to a pipe that nobody reads).
+DWORD WINAPI flush_when_free(void*) {
+    for (int waited = 0; waited < 100; ++waited) {
+        if (stream_lock.try_enter()) {
+            out_state.flush();
+            err_state.flush();
+            stream_lock.leave();
+            return 0;
+        }
+        ::Sleep(1);
+    }
+    return 1;
+}
+
 }  // namespace
 
 void flush_streams() {
+    Held held;
     out_state.flush();
     err_state.flush();
+}
+
+void flush_streams_on_event() {
+    // On a thread of its own, waited for a bounded time: a write that
+    // blocks must not keep the event from ending the run.
+    HANDLE writer = ::CreateThread(nullptr, 0, flush_when_free, nullptr, 0, nullptr);
+    if (writer == nullptr) return;
+    ::WaitForSingleObject(writer, 250);
+    ::CloseHandle(writer);
 }
 
 }  // namespace platform::win32
@@ -66,6 +119,7 @@ namespace platform {
 void stream_write(Stream stream, TextView text, Origin origin) {
     using namespace win32;
     StreamState& state = stream == Stream::out ? out_state : err_state;
+    Held held;
     state.check();
     // A message follows the status text before it, and the status text the
     // message, also where both streams go to one file.
