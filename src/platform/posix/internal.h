@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <ctime>
-
 #include <memory>
 #include <new>
 #include <string>
