@@ -88,19 +88,33 @@ void refuse_log() {
     stop_logging("Warning, log file is the control file, the source list or the target list, not written: %s");
 }
 
-// The length of the folder part of a path: its drive and directory.
-size_t folder_size(TextView path) {
-    const platform::PathParts parts = platform::fnsplit(path);
-    return parts.drive.size + parts.dir.size;
+// Whether the bare name `name` is BASE or BASE.* for the bare name `base`.
+bool bare_in_family(TextView base, TextView name) {
+    if (base.empty() || name.size < base.size || !equal_nocase(head(name, base.size), base)) return false;
+    return name.size == base.size || name[base.size] == '.';
 }
 
-// Whether `name` is BASE or BASE.* as the base name `base` is written: a
-// member of that family, which the family search (or a mailer given the
-// base name) would read as a list.
+// A folder part as a name to look up: "." for none, and without its last
+// separator unless that is all there is after the drive.
+TextView folder_to_look_up(TextView folder) {
+    if (folder.empty()) return ".";
+    const char last = folder[folder.size - 1];
+    const bool separator = last == '/' || last == '\\';
+    if (!separator || folder.size == 1 || folder[folder.size - 2] == ':') return folder;
+    return TextView(folder.data, folder.size - 1);
+}
+
+// Whether `name` is BASE or BASE.* for the base name `base`, in its folder
+// as written or written another way ("./SHORT.115" for SHORT): a member of
+// that family, which the family search (or a mailer given the base name)
+// would read as a list.
 bool in_family(TextView base, TextView name) {
-    if (base.empty() || name.size < base.size || !equal_nocase(head(name, base.size), base)) return false;
-    if (folder_size(name) != folder_size(base)) return false;
-    return name.size == base.size || name[base.size] == '.';
+    const TextView base_folder = platform::folder_part(base), name_folder = platform::folder_part(name);
+    const TextView base_bare(base.data + base_folder.size, base.size - base_folder.size);
+    const TextView name_bare(name.data + name_folder.size, name.size - name_folder.size);
+    if (!bare_in_family(base_bare, name_bare)) return false;
+    return equal_nocase(base_folder, name_folder) ||
+           platform::same_file(folder_to_look_up(base_folder), folder_to_look_up(name_folder));
 }
 
 // The names that a log must never be: lines appended to the control file

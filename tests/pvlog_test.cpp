@@ -317,6 +317,12 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
          "Warning, log file is the control file, the source list or the target list, not written: nodelist.log\n"},
         {"SHORT.115", "Warning, log file is the control file, the source list or the target list, not written: SHORT.115\n"},
         {"SHORT", "Warning, log file is the control file, the source list or the target list, not written: SHORT\n"},
+        // The same families, their folder written another way.
+        {"./nodelist.log",
+         "Warning, log file is the control file, the source list or the target list, not written: ./nodelist.log\n"},
+        {"a-folder/../SHORT.115",
+         "Warning, log file is the control file, the source list or the target list, not written: "
+         "a-folder/../SHORT.115\n"},
         {"/dev/full", "Warning, can't open log file /dev/full: not a regular file\n"},
     };
     ASSERT_EQ(run(job).status, 0);

@@ -289,6 +289,11 @@ struct PathParts {
     TextView drive, dir, name, ext;
 };
 PathParts fnsplit(TextView path);
+// The folder part of a path, its drive and directory, as written.
+inline TextView folder_part(TextView path) {
+    const PathParts parts = fnsplit(path);
+    return TextView(path.data, parts.drive.size + parts.dir.size);
+}
 
 // ---- Clock ----
 struct LocalTime {
