@@ -36,6 +36,8 @@ printf "${head2}INCLUDE_NET 40101\n" > small.ctl
 # Entries that no list holds: each gives a warning at the end of the run.
 { cat default.ctl; seq -f 'INCLUDE_NET 9%08g' 1 10; } > unfound10.ctl
 { cat default.ctl; seq -f 'INCLUDE_NET 9%08g' 1 100000; } > unfound100k.ctl
+# The same warnings, each also a line of the log.
+{ cat unfound100k.ctl; echo "LOGFILE run.log"; } > logged100k.ctl
 
 pin=()
 cpu=$(allowed_cpu)
@@ -87,10 +89,12 @@ lnets_rounds=$(pair lnets.ctl default.ctl)
 lnets_large_rounds=$(pair lnets.ctl large.ctl)
 crc_rounds=$(pair default.ctl ignore.ctl)
 unfound_rounds=$(pair unfound100k.ctl unfound10.ctl)
+logged_rounds=$(pair logged100k.ctl unfound100k.ctl)
 lnets_to_default=$(ratio "$lnets_rounds" 2 3)
 lnets_to_large=$(ratio "$lnets_large_rounds" 2 3)
 crc_cost=$(ratio "$crc_rounds" 2 3)
 unfound_ms=$(awk '{ print ($2 - $3) * 1000 }' <<<"$unfound_rounds" | median)
+logged_ms=$(awk '{ print ($2 - $3) * 1000 }' <<<"$logged_rounds" | median)
 
 wine_row=
 if command -v wine >/dev/null && [[ -f $build/pelvan.exe ]]; then
@@ -116,9 +120,10 @@ printf '%s\n' "${rows[@]}"
   echo "| $name | | | | | | | | $rate |"
 done
 echo
-awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v c="$crc_cost" -v u="$unfound_ms" 'BEGIN {
+awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v c="$crc_cost" -v u="$unfound_ms" -v w="$logged_ms" 'BEGIN {
   printf "lnets / default: %.2f (goal <= 1.1); lnets / large (as much written, few lookups): %.2f\n", l, g
   printf "default / default with SOURCE_CRC IGNORE (the source CRC'"'"'s cost): %.3f (goal <= 1.1)\n", c
-  printf "100,000 entries not found, less 10 such entries: %.1f ms (goal <= 10)\n", u }'
+  printf "100,000 entries not found, less 10 such entries: %.1f ms (goal <= 10)\n", u
+  printf "the same 100,000 warnings also into a log (LOGFILE), less without it: %.1f ms\n", w }'
 [[ -n $wine_row ]] && echo "$wine_row"
 echo "goals: default and small <= 1.5 x cat and <= 1.35 x floor; large <= 1.3 x floor; peak RSS <= 8 MiB at 1 GiB"

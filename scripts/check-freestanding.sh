@@ -23,6 +23,7 @@ inline constexpr size_t name_capacity = 254;
 inline constexpr bool long_names_in_control_file = false;
 inline constexpr bool index_include_lists = false;
 inline constexpr bool makes_target_diffs = false;
+inline constexpr bool log_keeps_names = false;
 inline constexpr size_t diff_chain_max = 2;
 inline constexpr char option_chars[] = "-/";
 inline constexpr bool takes_help_and_version = false;

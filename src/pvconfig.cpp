@@ -413,8 +413,7 @@ int read_control_file() {
 }
 
 TextView folder_of(TextView path) {
-    const platform::PathParts parts = platform::fnsplit(path);
-    const TextView folder(path.data, parts.drive.size + parts.dir.size);
+    const TextView folder = platform::folder_part(path);
     return folder.empty() ? TextView(".") : folder;
 }
 

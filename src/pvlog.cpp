@@ -18,7 +18,12 @@ Name log_name;
 bool named = false;
 bool control_read = false;
 bool failed = false;  // the log could not be written: the run goes on without it
+// The lines that wait for the control file to be read. Once they have gone
+// out (`started`), the same room keeps the names the log was last found
+// apart from (see kept_names).
 Pending pending;
+bool started = false;
+platform::File* log_file = nullptr;  // open from the first line written to the end of the run
 unsigned dropped = 0;
 FixedText<31> zone;
 LogText message;  // the standard error line being written
@@ -66,6 +71,8 @@ void append_text(LogLine& line, TextView text) {
 void stop_logging(const char* why, TextView reason = TextView()) {
     failed = true;
     pending.clear();
+    if (log_file != nullptr) platform::close_file(log_file);
+    log_file = nullptr;
     const FormatArg args[] = {FormatArg(log_name), FormatArg()};
     format_to(
         [](void*, TextView piece, platform::Origin origin) { platform::stream_write(platform::Stream::err, piece, origin); },
@@ -81,43 +88,112 @@ void refuse_log() {
     stop_logging("Warning, log file is the control file, the source list or the target list, not written: %s");
 }
 
-// The length of the folder part of a path: its drive and directory.
-size_t folder_size(TextView path) {
-    const platform::PathParts parts = platform::fnsplit(path);
-    return parts.drive.size + parts.dir.size;
-}
-
-// Whether `name` is BASE or BASE.* as the base name `base` is written: a
-// member of that family, which the family search (or a mailer given the
-// base name) would read as a list.
-bool in_family(TextView base, TextView name) {
+// Whether the bare name `name` is BASE or BASE.* for the bare name `base`.
+bool bare_in_family(TextView base, TextView name) {
     if (base.empty() || name.size < base.size || !equal_nocase(head(name, base.size), base)) return false;
-    if (folder_size(name) != folder_size(base)) return false;
     return name.size == base.size || name[base.size] == '.';
 }
 
-// The log is opened for each batch of lines and closed again, so that a
-// killed run loses nothing written before and two runs' lines never mix.
+// A folder part as a name to look up: "." for none, and without its last
+// separator unless that is all there is after the drive.
+TextView folder_to_look_up(TextView folder) {
+    if (folder.empty()) return ".";
+    const char last = folder[folder.size - 1];
+    const bool separator = last == '/' || last == '\\';
+    if (!separator || folder.size == 1 || folder[folder.size - 2] == ':') return folder;
+    return TextView(folder.data, folder.size - 1);
+}
+
+// Whether `name` is BASE or BASE.* for the base name `base`, in its folder
+// as written or written another way ("./SHORT.115" for SHORT): a member of
+// that family, which the family search (or a mailer given the base name)
+// would read as a list.
+bool in_family(TextView base, TextView name) {
+    const TextView base_folder = platform::folder_part(base), name_folder = platform::folder_part(name);
+    const TextView base_bare(base.data + base_folder.size, base.size - base_folder.size);
+    const TextView name_bare(name.data + name_folder.size, name.size - name_folder.size);
+    if (!bare_in_family(base_bare, name_bare)) return false;
+    return equal_nocase(base_folder, name_folder) ||
+           platform::same_file(folder_to_look_up(base_folder), folder_to_look_up(name_folder));
+}
+
+// The names that a log must never be: lines appended to the control file
+// or the source list would change what this or the next run reads, and
+// lines after the target's would spoil the list that its CRC describes.
+const Name* const guarded[] = {&ctlname, &sourcelist, &targetlist};
+
+bool log_is_a_guarded_file() {
+    for (const Name* name : guarded)
+        if (platform::same_file(log_name, *name)) return true;
+    return false;
+}
+
+// With `keep`, puts the guarded names into `pending`, each after its length
+// in two bytes, as the log was found apart from them; where they do not all
+// fit, none is kept, and the log is looked at again for every line. Without,
+// tells whether the names are still as kept.
+bool kept_names(bool keep) {
+    size_t at = 0;
+    for (const Name* name : guarded) {
+        const char length[2] = {static_cast<char>(name->size() & 0xFF), static_cast<char>(name->size() >> 8)};
+        const TextView pieces[] = {TextView(length, 2), name->view()};
+        for (const TextView piece : pieces) {
+            const bool same = keep ? pending.append(piece)
+                                   : pending.size() - at >= piece.size &&
+                                         equal_exact(TextView(pending.c_str() + at, piece.size), piece);
+            if (!same) {
+                if (keep) pending.clear();
+                return false;
+            }
+            at += piece.size;
+        }
+    }
+    return at == pending.size();
+}
+
+void close_log() {
+    if (log_file == nullptr) return;
+    const bool closed = platform::close_file(log_file);
+    log_file = nullptr;
+    if (!closed) stop_logging("Warning, can't write log file %s", platform::failure_reason());
+}
+
+// The log stays open from its first line to the end of the run, and each
+// batch of lines goes out in one write: a killed run loses nothing written
+// before, and two runs' lines never mix. Where its name no longer leads to
+// it (the log was rotated or removed meanwhile), the next lines start a new
+// log under the name, as they did before it was held open.
 void append_to_log(TextView first, TextView second) {
-    // Lines appended to the control file or the source list would change
-    // what this or the next run reads, and lines after the target's would
-    // spoil the list that its CRC describes.
-    if (platform::same_file(log_name, ctlname) || platform::same_file(log_name, sourcelist) ||
-        platform::same_file(log_name, targetlist)) {
+    if (log_file != nullptr && !platform::still_named(log_file, log_name)) close_log();
+    if (failed) return;
+    const bool look = log_file == nullptr || !(platform::log_keeps_names && kept_names(false));
+    if (look && log_is_a_guarded_file()) {
         refuse_log();
         return;
     }
-    platform::File* file = platform::open_file(log_name, platform::Access::append_log);
-    if (file == nullptr) {
+    if (log_file == nullptr) log_file = platform::open_file(log_name, platform::Access::append_log);
+    if (log_file == nullptr) {
         stop_logging("Warning, can't open log file %s", platform::failure_reason());
         return;
     }
-    bool written = platform::write_file(file, first) && platform::write_file(file, second);
-    written = platform::close_file(file) && written;
-    if (!written) stop_logging("Warning, can't write log file %s", platform::failure_reason());
+    if (!platform::write_file(log_file, first) || !platform::write_file(log_file, second) ||
+        !platform::flush_file(log_file)) {
+        stop_logging("Warning, can't write log file %s", platform::failure_reason());
+        return;
+    }
+    if (look) {
+        started = true;
+        pending.clear();
+        if constexpr (platform::log_keeps_names) kept_names(true);
+    }
 }
 
-void flush_pending(TextView line) {
+// The first line written takes the waiting ones along.
+void write_line(TextView line) {
+    if (started) {
+        append_to_log(TextView(), line);
+        return;
+    }
     if (dropped > 0) {
         LogLine note;
         stamp(note, LogKind::warning);
@@ -130,7 +206,6 @@ void flush_pending(TextView line) {
         dropped = 0;
     }
     append_to_log(pending, line);
-    pending.clear();
 }
 
 // Lines go nowhere once the log has failed, or once the control file has
@@ -144,7 +219,7 @@ void deliver(const LogLine& line) {
         if (!pending.append(line)) ++dropped;
         return;
     }
-    flush_pending(line);
+    write_line(line);
 }
 
 }  // namespace
@@ -209,6 +284,7 @@ void log_end(int status) {
     if (!message.empty()) log_message_piece("\n", platform::Origin::own);
     control_read = true;
     log_printf(LogKind::begin_end, "End, exit status %u", static_cast<unsigned>(status));
+    close_log();
 }
 
 void log_message_piece(TextView piece, platform::Origin origin) {

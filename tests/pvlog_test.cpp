@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
-
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -150,6 +154,154 @@ TEST_F(Log, WarningsAreLoggedWhereTheyHappen) {
     EXPECT_EQ(logged[10].substr(0, 6), ": CRC ");
 }
 
+// Control file lines naming `count` nets that no list holds, from `first`
+// on: each costs a warning, and so a log line, at the end of the scan.
+std::string unfound_nets(int first, int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "INCLUDE_NET " + std::to_string(900000000 + first + i) + "\n";
+    return lines;
+}
+
+// Two runs at once on one log: each line stays whole, and each run's lines
+// keep their order.
+TEST_F(Log, TwoRunsAtOnceLeaveOnlyWholeLines) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    const std::string head = "SOURCELIST NODELIST\nINCLUDE_NET 203\nLOGFILE run.log\n";
+    write_bytes(dir / "a.ctl", head + "TARGETLIST SHORTA\n" + unfound_nets(0, 20000));
+    write_bytes(dir / "b.ctl", head + "TARGETLIST SHORTB\n" + unfound_nets(500000, 20000));
+    const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", "\"$0\" a.ctl & \"$0\" b.ctl; wait $!", pelvan_program()},
+                               {"LC_ALL=C", "TZ=UTC"});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
+    std::vector<int> seen[2];
+    int ends = 0;
+    for (const std::string& line : lines()) {  // each line checked whole
+        const std::string mark = "? Warning, not found in NODELIST.115: INCLUDE_NET 9";
+        if (line.rfind(mark, 0) == 0) {
+            const int n = std::stoi(line.substr(mark.size()));
+            seen[n >= 500000].push_back(n);
+        }
+        ends += line.rfind("+ End, exit status 0", 0) == 0;
+    }
+    EXPECT_EQ(ends, 2);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(seen[run].size(), 20000u) << run;
+        for (int i = 0; i < 20000; ++i) ASSERT_EQ(seen[run][i], run * 500000 + i) << run;
+    }
+}
+
+// A run in progress, its standard error a pipe that the test reads: the
+// run stops while the pipe is full, so that the test may act between its
+// lines.
+class Running {
+public:
+    Running(const fs::path& dir, const std::string& control) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(pipe_ends[1], 2);
+            ::close(pipe_ends[0]);
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::setenv("LC_ALL", "C", 1);
+            ::setenv("TZ", "UTC", 1);
+            const std::string program = pelvan_program();
+            ::execl(program.c_str(), program.c_str(), control.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe_ends[1]);
+        err_ = pipe_ends[0];
+    }
+    ~Running() {
+        if (pid_ > 0) finish();
+    }
+
+    // Reads its standard error until `count` lines have come.
+    void read_lines(size_t count) {
+        while (std::count(text_.begin(), text_.end(), '\n') < static_cast<long>(count) && read_some()) {
+        }
+    }
+
+    // Reads the rest and waits for the end; gives the exit status.
+    int finish() {
+        while (read_some()) {
+        }
+        ::close(err_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& err() const { return text_; }
+
+private:
+    bool read_some() {
+        char bytes[4096];
+        const ssize_t n = ::read(err_, bytes, sizeof bytes);
+        if (n <= 0) return false;
+        text_.append(bytes, static_cast<size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string text_;
+};
+
+// The log moved away (rotated), removed, or replaced by a link while a run
+// writes it. Lines go to the file under the log's name, which is looked at
+// once a second: a new log takes the lines from the next second on, those
+// before stay with the file that was moved away, and a link is refused as
+// at the start. Nothing is lost but what went with a removed file.
+TEST_F(Log, ALogMovedOrRemovedDuringTheRunIsFollowedByItsName) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    write_bytes(dir / "victim", "not a log\n");
+    const std::string control = job + unfound_nets(0, 20000);
+    write_bytes(dir / "ref.ctl", control + "LOGFILE ref.log\n");
+    ASSERT_EQ(run_in(dir.path(), pelvan_program(), {"ref.ctl"}, {"LC_ALL=C", "TZ=UTC"}).status, 0);
+    std::vector<std::string> whole = lines("ref.log");
+    whole[1] = ": Control file my.ctl";
+    ASSERT_GT(whole.size(), 20000u);
+
+    enum class Then { rotated, removed, linked };
+    for (const Then then : {Then::rotated, Then::removed, Then::linked}) {
+        const std::string what = then == Then::rotated ? "rotated" : then == Then::removed ? "removed" : "linked";
+        fs::remove(dir / "run.log");
+        fs::remove(dir / "run.log.1");
+        write_bytes(dir / "my.ctl", control + "LOGFILE run.log\n");
+        Running run(dir.path(), "my.ctl");
+        run.read_lines(100);  // far fewer than the pipe takes, so the run is still writing
+        if (then == Then::removed) {
+            fs::remove(dir / "run.log");
+        } else {
+            fs::rename(dir / "run.log", dir / "run.log.1");
+        }
+        if (then == Then::linked) fs::create_symlink("victim", dir / "run.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // into the next second
+        EXPECT_EQ(run.finish(), 0) << what;
+        EXPECT_EQ(read_bytes(dir / "victim"), "not a log\n") << what;
+        const std::string refused = "Warning, can't open log file run.log: is a symbolic link\n";
+        EXPECT_EQ(run.err().find(refused) != std::string::npos, then == Then::linked) << what;
+        if (then == Then::linked) {
+            EXPECT_EQ(run.err().find(refused), run.err().rfind(refused)) << what;  // once
+            const std::vector<std::string> before = lines("run.log.1");
+            EXPECT_EQ(before, std::vector<std::string>(whole.begin(), whole.begin() + before.size())) << what;
+            continue;
+        }
+        const std::vector<std::string> after = lines();
+        ASSERT_FALSE(after.empty()) << what;
+        ASSERT_LE(after.size(), whole.size() - 100) << what;
+        EXPECT_EQ(after, std::vector<std::string>(whole.end() - after.size(), whole.end())) << what;
+        if (then == Then::rotated) {
+            std::vector<std::string> both = lines("run.log.1");
+            both.insert(both.end(), after.begin(), after.end());
+            EXPECT_EQ(both, whole) << what;
+        }
+    }
+}
+
 TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
     write_bytes(dir / "NODELIST.115", crlf(two_zones));
     fs::create_directory(dir / "a-folder");
@@ -165,6 +317,12 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
          "Warning, log file is the control file, the source list or the target list, not written: nodelist.log\n"},
         {"SHORT.115", "Warning, log file is the control file, the source list or the target list, not written: SHORT.115\n"},
         {"SHORT", "Warning, log file is the control file, the source list or the target list, not written: SHORT\n"},
+        // The same families, their folder written another way.
+        {"./nodelist.log",
+         "Warning, log file is the control file, the source list or the target list, not written: ./nodelist.log\n"},
+        {"a-folder/../SHORT.115",
+         "Warning, log file is the control file, the source list or the target list, not written: "
+         "a-folder/../SHORT.115\n"},
         {"/dev/full", "Warning, can't open log file /dev/full: not a regular file\n"},
     };
     ASSERT_EQ(run(job).status, 0);

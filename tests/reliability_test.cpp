@@ -244,6 +244,69 @@ TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {
     }
 }
 
+// Killed at any step, a run that keeps a log has in it every line that it
+// logged before, whole: each reached the file as it was logged.
+TEST_F(Runs, KilledAtAnyStepLosesNoLoggedLine) {
+    write_bytes(dir / "my.ctl", control_text + "LOGFILE run.log\r\nINCLUDE_NET 77\r\nINCLUDE_NET 78\r\n");
+    before["my.ctl"] = read_bytes(dir / "my.ctl");
+    // The lines without their stamps; the log must end with a whole line.
+    const auto texts = [&](const std::string& what) {
+        const std::string log = fs::exists(dir / "run.log") ? read_bytes(dir / "run.log") : "";
+        EXPECT_TRUE(log.empty() || log.back() == '\n') << what;
+        std::vector<std::string> found;
+        for (const std::string& line : lines_of(log)) found.push_back(line.substr(0, 1) + line.substr(line.find(" PELV ")));
+        return found;
+    };
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    ASSERT_EQ(run().status, 0);
+    const std::vector<std::string> all = texts("a good run");
+    ASSERT_EQ(all.size(), 9u);  // begin, control file, source, target, added, two warnings, CRC, end
+    size_t kept = 0;
+    for (size_t n = 1; n <= calls.size() + 1; ++n) {
+        fs::remove(dir / "run.log");
+        const RunResult r = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(n)}));
+        EXPECT_EQ(r.status, n <= calls.size() ? 128 + SIGKILL : 0) << n;
+        const std::string what = "killed before call " + std::to_string(n);
+        const std::vector<std::string> logged = texts(what);
+        ASSERT_LE(logged.size(), all.size()) << what;
+        EXPECT_EQ(logged, std::vector<std::string>(all.begin(), all.begin() + logged.size())) << what;
+        EXPECT_GE(logged.size(), kept) << what;  // a later kill loses no line an earlier one kept
+        kept = logged.size();
+        for (const std::string& name : dir.names())
+            if (name.rfind(".pelvan-", 0) == 0 || name == "SHORT") fs::remove(dir / name);
+        write_bytes(dir / "SHORT.115", old_list);
+    }
+    EXPECT_EQ(kept, all.size());
+}
+
+// A write to the log that fails (a full disk) costs one warning, and the
+// run makes its list all the same.
+TEST_F(Runs, AFailedWriteToTheLogCostsOneWarning) {
+    write_bytes(dir / "my.ctl", control_text + "LOGFILE run.log\r\nINCLUDE_NET 77\r\nINCLUDE_NET 78\r\n");
+    before["my.ctl"] = read_bytes(dir / "my.ctl");
+    std::string good;
+    const std::vector<std::string> calls = calls_of_a_good_run(good);
+    const std::string warning = "Warning, can't write log file run.log: No space left on device\n";
+    size_t failed_log_writes = 0;
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        if (calls[n - 1] != "write") continue;
+        fs::remove(dir / "run.log");
+        const RunResult r =
+            run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n), "PELVAN_FAIL_ERRNO=" + std::to_string(ENOSPC)}));
+        if (r.err.find(warning) == std::string::npos) continue;
+        ++failed_log_writes;
+        const std::string what = "write " + std::to_string(n) + " failed";
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << what;
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), good) << what;
+        write_bytes(dir / "SHORT.115", old_list);
+    }
+    // One write for each of the nine lines, but the first carries the two
+    // that waited for the control file to be read.
+    EXPECT_EQ(failed_log_writes, 7u);
+}
+
 TEST_F(Runs, TwoRunsAtOnceGiveOneWholeList) {
     std::string good;
     calls_of_a_good_run(good);

@@ -506,14 +506,14 @@ TEST(RunOrder, NotFoundWarningsComeBeforeTheCrcPhase) {
 // A hundred thousand entries that the list lacks, in the three lists in
 // turns, some with a byte that is not printable ASCII: every warning whole
 // and in the control file's order, into a file and into a pipe that both
-// streams share (between the status lines before and after them); and the
-// first thousand into the log (which opens its file for every line).
+// streams share (between the status lines before and after them), and into
+// the log, one line each.
 TEST(RunOrder, AHundredThousandUnfoundEntriesArriveWholeAndInOrder) {
     TempDir dir;
     write_bytes(dir / "NODELIST.115", crlf(two_zones));
     const std::string names = "SOURCELIST NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\n";
-    std::string entries, warnings, first_entries;
-    std::vector<std::string> first_warnings;
+    std::string entries, warnings;
+    std::vector<std::string> warning_lines;
     static const char* const keywords[] = {"INCLUDE_NET", "INCLUDE_REGION", "INCL_REGN_INDP"};
     for (int i = 0; i < 100000; ++i) {
         std::string entry = std::to_string(900000000 + i);
@@ -521,9 +521,7 @@ TEST(RunOrder, AHundredThousandUnfoundEntriesArriveWholeAndInOrder) {
         const std::string line = std::string(keywords[i / 7 % 3]) + " " + entry;
         entries += line + "\n";
         warnings += "Warning, not found in NODELIST.115: " + line + "\n";
-        if (i >= 1000) continue;
-        first_entries += line + "\n";
-        first_warnings.push_back("Warning, not found in NODELIST.115: " + line);
+        warning_lines.push_back("Warning, not found in NODELIST.115: " + line);
     }
     write_bytes(dir / "my.ctl", names + entries);
 
@@ -538,7 +536,7 @@ TEST(RunOrder, AHundredThousandUnfoundEntriesArriveWholeAndInOrder) {
                                  "* Calculating CRC\n* Finished\n";
     EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, " << expected.size() << " expected";
 
-    write_bytes(dir / "my.ctl", names + "LOGFILE run.log\n" + first_entries);
+    write_bytes(dir / "my.ctl", names + "LOGFILE run.log\n" + entries);
     r = run_in(dir.path(), pelvan_program(), {"my.ctl"}, {"LC_ALL=C"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> logged;
@@ -551,7 +549,7 @@ TEST(RunOrder, AHundredThousandUnfoundEntriesArriveWholeAndInOrder) {
         if (line.rfind("? ", 0) == 0 && text != std::string::npos) logged.push_back(line.substr(text + 6));
         at = end + 1;
     }
-    EXPECT_EQ(logged, first_warnings);
+    EXPECT_TRUE(logged == warning_lines) << logged.size() << " lines, " << warning_lines.size() << " expected";
 }
 
 // Messages well past one stream buffer, both streams into one file, and a

@@ -101,10 +101,22 @@ bool line_in_place(File* file, size_t max_chars, TextView& line);
 // Appends the text; a line feed goes to disk as CR LF. False on failure.
 bool write_file(File* file, TextView text);
 
+// Writes out now what is buffered, in one write where the system takes it
+// whole (a log's line then never mixes with another writer's); false when
+// it did not all reach the file (failure_reason() tells why).
+bool flush_file(File* file);
+
 // Writes out what is buffered and closes; false when anything failed to reach
 // the file, or when a packed list fails its check (see open_packed). The
 // file is closed either way.
 bool close_file(File* file);
+
+// Whether `name` still leads to the open file `file`, a link under the name
+// not followed: false once the name was removed, or moved away and given
+// to another file (a log rotated while the run writes it). The name is
+// looked up at most once in a second of the clock, true in between; and
+// always true where no other program can move a file while this one runs.
+bool still_named(File* file, TextView name);
 
 // The first bytes of the file `name` as they are on disk, with no text-mode
 // rule applied (a Ctrl-Z or a carriage return is a byte like any other): up
@@ -294,6 +306,11 @@ struct PathParts {
     TextView drive, dir, name, ext;
 };
 PathParts fnsplit(TextView path);
+// The folder part of a path, its drive and directory, as written.
+inline TextView folder_part(TextView path) {
+    const PathParts parts = fnsplit(path);
+    return TextView(path.data, parts.drive.size + parts.dir.size);
+}
 
 // ---- Clock ----
 struct LocalTime {

@@ -700,6 +700,26 @@ def case_log_file(ctx):
     return c
 
 
+def case_log_many_lines(ctx):
+    # Hundreds of lines into one log, which stays open for the run: each
+    # whole, in CR LF, in the order of the entries, after what the log held.
+    old = b"+ ## Apr ## ##:##:## PELV an earlier run\r\n"
+    nets = [f"INCLUDE_NET 9{n:04d}" for n in range(150)]
+    c = Case({"NODELIST.115": BASIC_LIST, "PELV.LOG": old,
+              "PELVAN.CTL": BASIC_CTL + control("LOGFILE PELV.LOG", *nets)})
+
+    def logged(result):
+        log = result.dos_files.get("PELV.LOG", b"")
+        if not log.startswith(old) or not log.endswith(b"\r\n") or b"\n" in log.replace(b"\r\n", b""):
+            raise Failure(f"PELV.LOG is not whole lines after what it held: {log[:200]!r}")
+        warned = [line.split(b" PELV ", 1)[1] for line in log[len(old):].split(b"\r\n") if line.startswith(b"? ")]
+        expected = [f"Warning, not found in NODELIST.115: {net}".encode() for net in nets]
+        if warned != expected:
+            raise Failure(f"PELV.LOG holds {len(warned)} warnings, not the {len(expected)} in order")
+    c.extra_checks.append(logged)
+    return c
+
+
 def info_option_case(option):
     # The DOS programs have no options: the job runs. pelvan.exe, run on the
     # same files in wine, answers as the Linux build does and touches nothing.

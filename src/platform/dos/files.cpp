@@ -129,9 +129,10 @@ namespace {
 
 // The program has at most this many files open at once: the source, its
 // diffs (diff_chain_max), the new short list, the new full list and the
-// log, which is opened for each batch of its lines. Four slots are its own;
-// those for the diffs are taken from the heap when first needed, so that
-// a run without diffs leaves that memory to the include lists.
+// log, which stays open from its first line to the end of the run. Four
+// slots are its own; those for the diffs are taken from the heap when
+// first needed, so that a run without diffs leaves that memory to the
+// include lists.
 platform::File own_files[4];
 platform::File* file_pool[4 + platform::diff_chain_max] = {&own_files[0], &own_files[1], &own_files[2],
                                                            &own_files[3]};
@@ -340,6 +341,21 @@ bool write_file(File* file, TextView text) {
     }
     return !file->failed;
 }
+
+// The directory then holds the file's new size as well (function 0x68,
+// DOS 3.3 and later; older DOS writes it at the close), so that a reset of
+// the machine loses no line already written.
+bool flush_file(File* file) {
+    if (!file->flush()) return false;
+    dos::Regs r;
+    r.ax = 0x6800;
+    r.bx = file->handle;
+    dos::int21(r);
+    return true;
+}
+
+// Nothing else runs to move a file while this program does.
+bool still_named(File*, TextView) { return true; }
 
 bool close_file(File* file) {
     bool ok = true;

@@ -24,6 +24,11 @@ inline constexpr bool index_include_lists = false;
 // and memory do not fit the one 64 KiB segment beside the rest; the
 // control file is refused with a message instead.
 inline constexpr bool makes_target_diffs = false;
+// Whether the log keeps the names it must not be, as it was found apart
+// from them, and looks them up again only when one changes: not here, where
+// that code would cost the one segment room, and DOS tells a name's file
+// from its own memory at little cost for each line.
+inline constexpr bool log_keeps_names = false;
 // Diffs applied in one run at most, each with its file open: as many as
 // the file pool leaves room for beside the source, the two new lists and
 // the log.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "internal.h"
@@ -84,7 +85,11 @@ File* open_log(const std::string& path) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     File* file = open_descriptor(fd, true);
-    if (file != nullptr) file->bare_line_feeds = true;
+    if (file != nullptr) {
+        file->bare_line_feeds = true;
+        file->device = info.st_dev;
+        file->inode = info.st_ino;
+    }
     return file;
 }
 
@@ -179,6 +184,18 @@ bool count_source_crc(File* source, CrcPair* crc) {
     if (!posix::fast_lines_on()) return false;
     source->count.begin(crc, source->pos);
     return true;
+}
+
+bool flush_file(File* file) { return posix::flush_out(*file); }
+
+bool still_named(File* file, TextView name) {
+    const time_t now = ::time(nullptr);
+    if (now == file->looked) return true;
+    file->looked = now;
+    std::string path;
+    struct stat info {};
+    return system_name(name, path) && ::lstat(path.c_str(), &info) == 0 && info.st_dev == file->device &&
+           info.st_ino == file->inode;
 }
 
 bool close_file(File* file) {

@@ -1,6 +1,9 @@
 // Pieces of the POSIX layer that its files share.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -50,6 +53,9 @@ struct File {
     bool error = false;
     bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
     bool bare_line_feeds = false;  // a line feed goes to disk alone (a log of this system)
+    dev_t device = 0;  // which file a log is, for telling that its name still leads to it
+    ino_t inode = 0;
+    time_t looked = 0;  // when that was last looked at
     size_t pos = 0;
     size_t end = 0;
     PageBuffer buffer = page_buffer(buffer_size);

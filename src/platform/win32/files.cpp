@@ -170,7 +170,9 @@ File* open_file(TextView name, Access access) {
         ::CloseHandle(handle);
         return nullptr;
     }
-    return adopt(handle, access != Access::read_text);
+    File* file = adopt(handle, access != Access::read_text);
+    if (file != nullptr && access == Access::append_log) ::GetFileInformationByHandle(handle, &file->identity);
+    return file;
 }
 
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
@@ -189,6 +191,8 @@ bool count_source_crc(File* source, CrcPair* crc) {
     source->count.begin(crc, source->pos);
     return true;
 }
+
+bool flush_file(File* file) { return flush_out(*file); }
 
 bool close_file(File* file) {
     bool good = hosted::finish_reading(*file, note_damage);
@@ -293,11 +297,13 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info) {
+// Which file `name` leads to; `flags` may add FILE_FLAG_OPEN_REPARSE_POINT,
+// so that a link under the name is taken for itself.
+bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info, DWORD flags = 0) {
     std::string path;
     if (!ansi_name(name, path)) return false;
     const HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool got = ::GetFileInformationByHandle(handle, &info);
     ::CloseHandle(handle);
@@ -310,6 +316,14 @@ bool same_file(TextView first, TextView second) {
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!identity(first, a) || !identity(second, b)) return false;
     return same_identity(a, b);
+}
+
+bool still_named(File* file, TextView name) {
+    const ULONGLONG second = ::GetTickCount64() / 1000 + 1;
+    if (second == file->looked) return true;
+    file->looked = second;
+    BY_HANDLE_FILE_INFORMATION now;
+    return identity(name, now, FILE_FLAG_OPEN_REPARSE_POINT) && same_identity(now, file->identity);
 }
 
 // The system's message for the error, without its line end and full stop.

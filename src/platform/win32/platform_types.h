@@ -20,6 +20,10 @@ inline constexpr bool long_names_in_control_file = true;
 inline constexpr bool index_include_lists = true;
 // Whether TARGETDIFF's diff is made (the DOS build has no room for it).
 inline constexpr bool makes_target_diffs = true;
+// Whether the log keeps the names it must not be, as it was found apart
+// from them, and looks them up again only when one changes (rather than
+// for each line).
+inline constexpr bool log_keeps_names = true;
 // Diffs applied in one run at most, each with its file open.
 inline constexpr size_t diff_chain_max = 8;
 }  // namespace platform
