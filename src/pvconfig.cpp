@@ -525,7 +525,7 @@ uint32_t value_hash(TextView value) {
     if (size >= 8) {
         first = load(bytes);
         last = load(bytes + size - 8);
-        for (size_t i = 8; i + 8 < size; i += 8) first = ((first | fold) ^ load(bytes + i)) * 0x9E3779B97F4A7C15u;
+        for (size_t i = 8; i + 8 < size; i += 8) first = ((first | fold) ^ (load(bytes + i) | fold)) * 0x9E3779B97F4A7C15u;
     } else if (size >= 4) {
         uint32_t half = 0;
         __builtin_memcpy(&half, bytes, 4);
@@ -688,12 +688,12 @@ public:
         uint32_t number = 0;
         if (as_number(value, number)) {
             for (size_t i = numbered_.first_from(number); i < numbered_.size() && numbered_[i].number == number; ++i)
-                mark_match<Node, Text>(node_numbered(numbered_[i].order + 1u), zone, value, first);
+                mark_match<Node, Text>(node_at(numbered_[i].order), zone, value, first);
         } else if (slot_count_ > 0) {
             const uint32_t hash = value_hash(value);
             if (may_hold(hash))
                 for (size_t i = slot_of(hash); slots_[i].number != 0; i = following(i))
-                    if (slots_[i].hash == hash) mark_match<Node, Text>(node_numbered(slots_[i].number), zone, value, first);
+                    if (slots_[i].hash == hash) mark_match<Node, Text>(node_at(slots_[i].number - 1u), zone, value, first);
         }
         cursor = first;
         return first != nullptr;
@@ -708,7 +708,7 @@ private:
         platform::uword number;
     };
 
-    static Node* node_numbered(platform::uword number) { return static_cast<Node*>(node_blocks.at(number - 1)); }
+    static Node* node_at(platform::uword order) { return static_cast<Node*>(node_blocks.at(order)); }
 
     // A bit a hash, of the hash's top bits: one bit in eight or fewer is
     // set, so that most of the values a list holds that no entry names are

@@ -15,6 +15,14 @@
 
 namespace platform::text_buffer {
 
+// The line feeds, carriage returns and Ctrl-Zs of eight bytes, marked as
+// words::equal marks them (0 where there is none).
+inline uint64_t line_stops(uint64_t word) {
+    using namespace words;
+    if (below(word, '\x1A' + 1) == 0) return 0;  // all three stops are below any text but a few controls
+    return equal(word, '\n') | equal(word, '\r') | equal(word, '\x1A');
+}
+
 // How many of the `run` bytes at `from` come before its first line feed,
 // carriage return or Ctrl-Z, copied to `to` (which has room for `run`
 // bytes; some after the stop may be copied too). Most lines are short:
@@ -27,8 +35,7 @@ inline size_t copy_to_stop(const char* from, size_t run, char* to) {
     for (; i + 8 <= run && i < 8 * word_steps; i += 8) {
         const uint64_t word = load(from + i);
         std::memcpy(to + i, &word, 8);  // bytes after the stop too, none past `run`
-        if (below(word, '\x1A' + 1) == 0) continue;  // all three stops are below any text but a few controls
-        const uint64_t stops = equal(word, '\n') | equal(word, '\r') | equal(word, '\x1A');
+        const uint64_t stops = line_stops(word);
         if (stops != 0) return i + first_marked(stops);
     }
     const char* rest = from + i;
@@ -46,9 +53,7 @@ inline size_t find_stop(const char* from, size_t run) {
     using namespace words;
     size_t i = 0;
     for (; i + 8 <= run; i += 8) {
-        const uint64_t word = load(from + i);
-        if (below(word, '\x1A' + 1) == 0) continue;
-        const uint64_t stops = equal(word, '\n') | equal(word, '\r') | equal(word, '\x1A');
+        const uint64_t stops = line_stops(load(from + i));
         if (stops != 0) return i + first_marked(stops);
     }
     while (i < run && from[i] != '\n' && from[i] != '\r' && from[i] != '\x1A') ++i;

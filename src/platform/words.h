@@ -67,6 +67,14 @@ inline void copy_short(char* to, const char* from, size_t size) {
 // The number of bytes before the first marked one (8 where none is).
 inline size_t first_marked(uint64_t marks) { return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
 
+// Where the run of ASCII (bytes below 128) from `from` on ends.
+inline size_t ascii_run_end(TextView text, size_t from) {
+    size_t i = from;
+    while (i + 8 <= text.size && (load(text.data + i) & highs) == 0) i += 8;
+    while (i < text.size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
 // Whether every byte of `text` is printable ASCII (blank to tilde).
 inline bool printable_ascii(TextView text) {
     const size_t size = text.size;

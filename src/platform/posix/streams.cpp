@@ -15,6 +15,7 @@
 #include "cp437.h"
 #include "hooks.h"
 #include "internal.h"
+#include "words.h"
 
 namespace platform::posix {
 namespace {
@@ -98,26 +99,10 @@ void put(StreamState& state, const std::string& text) {
 }
 
 // Copies `text` to `to` and tells whether it was all ASCII (then it is
-// the same bytes as the locale's translation), sixteen bytes a step.
+// the same bytes as the locale's translation).
 bool copy_ascii(char* to, TextView text) {
     std::memcpy(to, text.data, text.size);
-    const char* bytes = text.data;
-    const size_t size = text.size;
-    const auto word = [bytes](size_t at) {
-        uint64_t w;
-        std::memcpy(&w, bytes + at, 8);
-        return w;
-    };
-    uint64_t high = 0;
-    if (size >= 8) {
-        for (size_t i = 0; i + 16 <= size; i += 16) high |= word(i) | word(i + 8);
-        // The last sixteen, or the first eight and the last eight, which
-        // may overlap the steps before.
-        high |= word(size - 8) | word(size >= 16 ? size - 16 : 0);
-    } else {
-        for (size_t i = 0; i < size; ++i) high |= static_cast<unsigned char>(bytes[i]);
-    }
-    return (high & 0x8080808080808080u) == 0;
+    return words::ascii_run_end(text, 0) == text.size;
 }
 
 // Text that goes out as it stands (no console shows the stream, and the
@@ -152,17 +137,6 @@ bool utf8_locale() {
 
 void use_utf8(bool utf8) { utf8_choice = utf8 ? 1 : 0; }
 
-// The length of the run of ASCII from `from` on, eight bytes a step.
-static size_t ascii_run_end(TextView text, size_t from) {
-    size_t i = from;
-    for (uint64_t word = 0; i + 8 <= text.size; i += 8) {
-        std::memcpy(&word, text.data + i, 8);
-        if ((word & 0x8080808080808080u) != 0) break;
-    }
-    while (i < text.size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i;
-}
-
 void append_translated(std::string& out, TextView text, Origin origin) {
     if (origin == Origin::outside) {
         out.append(text.data, text.size);
@@ -172,7 +146,7 @@ void append_translated(std::string& out, TextView text, Origin origin) {
     // it stands, in one piece, and only the bytes between are translated.
     size_t i = 0;
     while (i < text.size) {
-        const size_t run = ascii_run_end(text, i);
+        const size_t run = words::ascii_run_end(text, i);
         out.append(text.data + i, run - i);
         if (run == text.size) return;
         const auto byte = static_cast<unsigned char>(text[run]);
