@@ -35,9 +35,11 @@ bool write_direct(File& out, const char* bytes, size_t size) {
 
 bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops) {
     if (!fast_lines) return true;
-    return hosted::pass_clean_lines(
+    const bool written = hosted::pass_clean_lines(
         *source, output != nullptr ? &output->file : nullptr, crc, stops, [](File& f) { return posix::refill(f); },
         [](File& f) { return posix::flush_out(f); }, write_direct);
+    posix::file_cut(*source);  // then the source's error fails the next read
+    return written;
 }
 
 }  // namespace platform

@@ -106,6 +106,10 @@ static void note_damage(const char* reason) { note_failure(reason); }
 
 bool refill(File& file) {
     const auto read_raw = [](File& f, size_t& got) {
+        if (f.mapped.slot >= 0) {
+            const Window window = next_window(f, got);
+            if (window != Window::read_on) return window == Window::shown;
+        }
         for (;;) {
             const ssize_t n = ::read(f.fd, f.buffer.get(), File::buffer_size);
             if (n < 0 && errno == EINTR) continue;
@@ -165,15 +169,23 @@ File* open_file(TextView name, Access access) {
         ::close(fd);
         return nullptr;
     }
-    return open_descriptor(fd, writing);
+    File* file = open_descriptor(fd, writing);
+    if (file != nullptr && !writing) posix::offer_mapping(*file, info);
+    return file;
 }
 
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
-    return text_buffer::read_line(*file, [](File& f) { return posix::refill(f); }, buffer, max_chars, length);
+    const ReadResult got =
+        text_buffer::read_line(*file, [](File& f) { return posix::refill(f); }, buffer, max_chars, length);
+    if (posix::file_cut(*file)) {
+        length = 0;
+        return ReadResult::error;
+    }
+    return got;
 }
 
 bool line_in_place(File* file, size_t max_chars, TextView& line) {
-    return text_buffer::line_in_place(*file, max_chars, line);
+    return text_buffer::line_in_place(*file, max_chars, line) && !posix::file_cut(*file);
 }
 
 bool write_file(File* file, TextView text) {
@@ -200,6 +212,8 @@ bool still_named(File* file, TextView name) {
 
 bool close_file(File* file) {
     bool good = hosted::finish_reading(*file, posix::note_damage);
+    good = posix::unmap_block(*file) && good;
+    good = posix::release_mapping(*file) && good;
     if (file->writing) good = posix::flush_out(*file) && good;
     if (::close(file->fd) != 0 && file->writing) {
         note_failure();

@@ -1,6 +1,7 @@
 // Pieces of the POSIX layer that its files share.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -45,6 +46,32 @@ inline PageBuffer page_buffer(size_t size) {
     return PageBuffer(static_cast<char*>(::operator new[](size, std::align_val_t{4096})), PageAlignedDelete{size});
 }
 
+// The block a file's reader stands in: the file's own page buffer, or a
+// window of the file mapped read-only (see mapped_reads.cpp); writes only
+// ever go to the own buffer.
+class FileBlock {
+public:
+    explicit FileBlock(size_t size) : own_(page_buffer(size)), at_(own_.get()) {}
+    char& operator[](size_t i) const { return at_[i]; }
+    char* get() const { return at_; }
+    void show(const char* window) { at_ = const_cast<char*>(window); }
+    void show_own() { at_ = own_.get(); }
+
+private:
+    PageBuffer own_;
+    char* at_;
+};
+
+// Which window of a file the reader has mapped, and how far it may map.
+struct MappedWindow {
+    const char* base = nullptr;  // null: none mapped
+    size_t size = 0;
+    uint64_t next = 0;  // where the next window starts
+    uint64_t end = 0;   // the file's size when opened: mapped up to here, read on from here
+    size_t window = 0;  // how much is mapped at a time
+    int slot = -1;      // its place among the windows a bus error is looked up in
+};
+
 // Text-mode files over descriptors, with a buffer in each direction so that
 // lines cost no system call of their own.
 struct File {
@@ -58,7 +85,8 @@ struct File {
     time_t looked = 0;  // when that was last looked at
     size_t pos = 0;
     size_t end = 0;
-    PageBuffer buffer = page_buffer(buffer_size);
+    FileBlock buffer{buffer_size};
+    MappedWindow mapped;
     File* next_open = nullptr;  // the files open now, for closing them at exit
     File* prev_open = nullptr;
     hosted::SourceCount count;  // the source's CRCs, where asked for
@@ -108,6 +136,23 @@ bool flush_out(File& file);
 // Reads the next block of a file being read into its buffer from the start;
 // false at the end of the data or on failure (then the file's error is set).
 bool refill(File& file);
+
+// Large files are read through mapped windows (mapped_reads.cpp).
+// offer_mapping, as a file opens for reading, makes it read so where it can.
+// next_window shows the next window in the file's buffer (`got` bytes), or
+// gives read_on once the file is to be read as any other from its position.
+// file_cut tells whether the file shrank under the window now shown: then
+// the bytes read from it are not the file's, so the file's error is set
+// (the failure noted) and reading must fail.
+// unmap_block lets go of the window (false, with the failure noted, where
+// it was cut); release_mapping, after it, frees the file's place (false,
+// the failure noted, where the file is now shorter than what was mapped).
+enum class Window : unsigned char { shown, read_on, failed };
+void offer_mapping(File& file, const struct stat& info);
+Window next_window(File& file, size_t& got);
+bool file_cut(File& file);
+bool unmap_block(File& file);
+bool release_mapping(File& file);
 
 // Closes every file still open, writing out what is buffered.
 void close_open_files();

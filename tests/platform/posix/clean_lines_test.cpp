@@ -25,7 +25,14 @@ using namespace testing_support;
 
 TextView view(const std::string& s) { return TextView(s.data(), s.size()); }
 
-constexpr size_t block = 256 * 1024;  // the source's read size
+constexpr size_t block = platform::File::buffer_size;  // the source's read size
+// The windows a source is read through in the mapped scans: small, so that
+// every test's source crosses some (the read size is a multiple of it).
+constexpr size_t mapped_window = 4096;
+
+// How a scan reads: line by line only, by the fast path over read(), or by
+// the fast path over mapped windows.
+enum class Way { plain, fast, fast_mapped };
 
 struct Entries {
     std::vector<std::string> regions, regnis, nets;
@@ -62,10 +69,11 @@ private:
 
 // In `dir`, emptied first, so that both scans name the same files. With a
 // `write_limit`, writing the short list fails once it passes that size.
-Outcome scan(const TempDir& dir, const std::string& source, const Entries& entries, bool fast,
+Outcome scan(const TempDir& dir, const std::string& source, const Entries& entries, Way way,
              rlim_t write_limit = RLIM_INFINITY) {
     for (const std::string& name : dir.names()) fs::remove(dir / name);
-    platform::posix::use_fast_lines(fast);
+    platform::posix::use_fast_lines(way != Way::plain);
+    platform::posix::use_mapped_reads(way == Way::fast_mapped ? mapped_window : 0);
     Outcome outcome;
     {
         InProcess run{80, 25};
@@ -91,20 +99,24 @@ Outcome scan(const TempDir& dir, const std::string& source, const Entries& entri
         EXPECT_EQ(dir.names().size(), outcome.status == 0 ? 2u : 1u);
     }
     platform::posix::use_fast_lines(true);
+    platform::posix::use_mapped_reads(platform::posix::mapped_window_default);
     return outcome;
 }
 
 void expect_same_scan(const std::string& source, const Entries& entries, const std::string& what,
                       rlim_t write_limit = RLIM_INFINITY) {
     TempDir dir;
-    const Outcome plain = scan(dir, source, entries, false, write_limit);
-    const Outcome fast = scan(dir, source, entries, true, write_limit);
-    EXPECT_EQ(fast.status, plain.status) << what;
-    EXPECT_TRUE(fast.list == plain.list) << what << ": the short lists differ (" << fast.list.size() << " and "
-                                         << plain.list.size() << " bytes)";
-    EXPECT_EQ(fast.out, plain.out) << what;
-    EXPECT_EQ(fast.err, plain.err) << what;
-    EXPECT_EQ(fast.rows, plain.rows) << what;
+    const Outcome plain = scan(dir, source, entries, Way::plain, write_limit);
+    for (const Way way : {Way::fast, Way::fast_mapped}) {
+        const Outcome fast = scan(dir, source, entries, way, write_limit);
+        const std::string how = what + (way == Way::fast_mapped ? " (mapped)" : " (read)");
+        EXPECT_EQ(fast.status, plain.status) << how;
+        EXPECT_TRUE(fast.list == plain.list) << how << ": the short lists differ (" << fast.list.size() << " and "
+                                             << plain.list.size() << " bytes)";
+        EXPECT_EQ(fast.out, plain.out) << how;
+        EXPECT_EQ(fast.err, plain.err) << how;
+        EXPECT_EQ(fast.rows, plain.rows) << how;
+    }
 }
 
 const Entries some_entries = {{"10"}, {"20", "1:30"}, {"102", "2:201", "1:201", "102", "3A"}};
@@ -255,7 +267,7 @@ TEST(CleanLines, AWriteThatFailsPartWayStopsBothScansAlike) {
     for (rlim_t limit : {rlim_t{100}, rlim_t{5000}, rlim_t{300 * 1024}}) {
         expect_same_scan(source, some_entries, "limit " + std::to_string(limit), limit);
         TempDir dir;
-        const Outcome fast = scan(dir, source, some_entries, true, limit);
+        const Outcome fast = scan(dir, source, some_entries, Way::fast, limit);
         EXPECT_EQ(fast.status, 1) << limit;
         EXPECT_NE(fast.err.find("Error writing"), std::string::npos) << fast.err;
     }

@@ -1,0 +1,169 @@
+// Lists are read through windows of the file mapped read-only. read()
+// copies every byte out of the system's cache, a third of a default run's
+// time; a mapped window is read where the cache holds it.
+//
+// A file cut short under a window raises SIGBUS at the first byte past its
+// new end. The handler maps zero pages over the rest of that window and
+// marks it cut; the read that met the zeros then fails, so nothing read
+// from a file shrinking under the run is taken as good.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "hooks.h"
+#include "internal.h"
+
+namespace platform::posix {
+namespace {
+
+// A file smaller than one window is read: mapping it costs more than one
+// read there.
+size_t window_size = mapped_window_default;
+
+constexpr const char* cut_short = "the file was cut short while it was read";
+
+// The window each mapped file has now, where the bus error handler looks.
+struct WindowSlot {
+    std::atomic<char*> base{nullptr};
+    std::atomic<size_t> size{0};
+    std::atomic<bool> cut{false};
+    bool taken = false;
+};
+// The list, a chain of diffs and a control file may be read at once; a
+// file that finds no free slot is read.
+WindowSlot slots[diff_chain_max + 4];
+
+uintptr_t page_size = 4096;
+struct sigaction earlier_bus_action {};
+
+void on_bus_error(int, siginfo_t* info, void*) {
+    char* const at = static_cast<char*>(info->si_addr);
+    for (WindowSlot& slot : slots) {
+        char* const base = slot.base.load();
+        const size_t size = slot.size.load();
+        if (base == nullptr || at < base || at >= base + size) continue;
+        char* const from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) & ~(page_size - 1));
+        const size_t rest = static_cast<size_t>(base + size - from);
+        if (::mmap(from, rest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+        slot.cut.store(true);
+        return;  // the read goes on over zeros
+    }
+    // No window's: the fault is the program's own, and ends it as it would
+    // have without this handler (a fault comes again as the handler
+    // returns; a signal sent is sent again).
+    ::sigaction(SIGBUS, &earlier_bus_action, nullptr);
+    if (info->si_code <= 0) ::raise(SIGBUS);
+}
+
+bool catch_bus_errors() {
+    static bool caught = false;
+    if (caught) return true;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return false;
+    page_size = static_cast<uintptr_t>(page);
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &earlier_bus_action) != 0) return false;
+    caught = true;
+    return true;
+}
+
+int free_slot() {
+    for (int i = 0; i < static_cast<int>(std::size(slots)); ++i)
+        if (!slots[i].taken) return i;
+    return -1;
+}
+
+// Whether the file still holds every byte mapped of it so far. A file cut
+// inside a page raises no bus error there: the page's rest reads as zeros.
+bool still_whole(File& file) {
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        note_failure();
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) >= file.mapped.next) return true;
+    note_failure(cut_short);
+    return false;
+}
+
+// Back to read(), from where the windows stopped.
+Window read_on(File& file) {
+    if (!release_mapping(file)) return Window::failed;
+    if (::lseek(file.fd, static_cast<off_t>(file.mapped.next), SEEK_SET) < 0) {
+        note_failure();
+        return Window::failed;
+    }
+    return Window::read_on;
+}
+
+}  // namespace
+
+void use_mapped_reads(size_t window) { window_size = window; }
+
+void offer_mapping(File& file, const struct stat& info) {
+    if (window_size == 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < window_size) return;
+    const int slot = free_slot();
+    if (slot < 0 || !catch_bus_errors() || window_size % page_size != 0) return;
+    slots[slot].taken = true;
+    file.mapped = MappedWindow{};
+    file.mapped.slot = slot;
+    file.mapped.end = static_cast<uint64_t>(info.st_size);
+    file.mapped.window = window_size;
+}
+
+bool file_cut(File& file) {
+    if (file.mapped.base == nullptr || !slots[file.mapped.slot].cut.load()) return false;
+    if (!file.error) note_failure(cut_short);
+    file.error = true;
+    return true;
+}
+
+bool unmap_block(File& file) {
+    MappedWindow& mapped = file.mapped;
+    if (mapped.base == nullptr) return true;
+    WindowSlot& slot = slots[mapped.slot];
+    slot.base.store(nullptr);
+    ::munmap(const_cast<char*>(mapped.base), mapped.size);
+    mapped.base = nullptr;
+    file.buffer.show_own();
+    if (!slot.cut.exchange(false)) return true;
+    note_failure(cut_short);
+    return false;
+}
+
+Window next_window(File& file, size_t& got) {
+    if (!unmap_block(file)) return Window::failed;
+    MappedWindow& mapped = file.mapped;
+    if (mapped.next >= mapped.end) return read_on(file);  // grown since, or at its end
+    const uint64_t left = mapped.end - mapped.next;
+    const size_t size = left < mapped.window ? static_cast<size_t>(left) : mapped.window;
+    void* const at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, static_cast<off_t>(mapped.next));
+    if (at == MAP_FAILED) return read_on(file);  // no room to map: the same bytes by read()
+    mapped.base = static_cast<const char*>(at);
+    mapped.size = size;
+    mapped.next += size;
+    WindowSlot& slot = slots[mapped.slot];
+    slot.size.store(size);
+    slot.base.store(static_cast<char*>(at));
+    file.buffer.show(mapped.base);
+    got = size;
+    return Window::shown;
+}
+
+bool release_mapping(File& file) {
+    if (file.mapped.slot < 0) return true;
+    const bool whole = still_whole(file);
+    slots[file.mapped.slot].taken = false;
+    file.mapped.slot = -1;
+    return whole;
+}
+
+}  // namespace platform::posix
