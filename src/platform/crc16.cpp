@@ -216,6 +216,8 @@ namespace {
 
 uint16_t low16(uword crc) { return static_cast<uint16_t>(crc & 0xFFFFu); }
 
+constexpr size_t cached_stretch = 256 * 1024;
+
 // Bytes for one CRC, counted a buffer at a time.
 class Gathered {
 public:
@@ -344,6 +346,9 @@ void SourceCount::clean_lines(const char* buffer, size_t from, size_t to) {
         return;
     }
     plain_to_ = to;
+    // Counted while the cache still holds what the scan just read: a block
+    // (a mapped window) can be larger than the cache nearest the processor.
+    if (plain_to_ - counted_to_ >= cached_stretch) count_plain(buffer);
 }
 
 void SourceCount::settle(const char* buffer, size_t pos) {
