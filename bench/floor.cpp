@@ -7,6 +7,11 @@
 //   pelvan_floor crc FILE            prints the CRC-16 of FILE's lines after
 //                                    the first, up to a Ctrl-Z (for stamping
 //                                    the synthetic list's header)
+//   pelvan_floor kernels FILE        maps FILE in 2 MiB windows, as the
+//                                    program reads a list, and runs the
+//                                    program's own skip scan and CRC over
+//                                    it, stepping over each stopped line:
+//                                    what a default run costs with no core
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +25,11 @@
 #include <immintrin.h>
 #endif
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "crc16.h"
+#include "line_scan.h"
 
 namespace {
 
@@ -69,16 +78,48 @@ int fail(const char* what) {
     return 1;
 }
 
+// The stopped lines counted into the CRC as the runs are; a line cut by a
+// window's end counts as two, which costs the same.
+int run_kernels(int in, const char* name) {
+    using namespace platform::hosted;
+    struct stat info {};
+    if (::fstat(in, &info) != 0) return fail(name);
+    static const platform::TextView words[] = {"zone", "region", "host"};
+    const LineStops stops(platform::StopWords{words, 3});
+    constexpr size_t window = 2 << 20;
+    const size_t size = static_cast<size_t>(info.st_size);
+    uint16_t crc = 0;
+    size_t stopped = 0;
+    for (size_t offset = 0; offset < size; offset += window) {
+        const size_t mapped = size - offset < window ? size - offset : window;
+        void* at = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, in, static_cast<off_t>(offset));
+        if (at == MAP_FAILED) return fail(name);
+        const char* bytes = static_cast<const char*>(at);
+        for (size_t pos = 0; pos < mapped; ++stopped) {
+            const size_t run = skip_run(bytes + pos, mapped - pos, stops).bytes;
+            const void* lf = std::memchr(bytes + pos + run, '\n', mapped - pos - run);
+            const size_t taken = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - (bytes + pos)) + 1
+                                               : mapped - pos;
+            crc = crc16_block(crc, bytes + pos, taken);
+            pos += taken;
+        }
+        ::munmap(at, mapped);
+    }
+    std::printf("%05u %zu\n", crc, stopped);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s read FILE | write FILE OUT BYTES | crc FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s read FILE | write FILE OUT BYTES | crc FILE | kernels FILE\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const int in = ::open(argv[2], O_RDONLY);
     if (in < 0) return fail(argv[2]);
+    if (mode == "kernels") return run_kernels(in, argv[2]);
     // On a page of its own (as the program's buffers are): the system copies
     // into page-aligned memory markedly faster.
     std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(4096, piece)), &std::free);

@@ -8,7 +8,9 @@
 # fsyncs and renames) and with an awk filter doing the same selection (mawk;
 # its column is left empty where mawk is absent). Then, each pair in turns:
 # lnets against default and against large, the source CRC's check against SOURCE_CRC IGNORE,
-# 100,000 include entries that are not found against 10, and, where wine
+# 100,000 include entries that are not found against 10, the skip scan and
+# CRC alone (a probe, over the list mapped as the program maps it) against
+# cat and the default shape, and, where wine
 # and the cross compiler are there, pelvan.exe against a PE32 program that
 # only reads the list. Ratios are medians of the ratios taken round by
 # round. Everything runs pinned to one processor that the affinity mask
@@ -95,6 +97,12 @@ lnets_to_large=$(ratio "$lnets_large_rounds" 2 3)
 crc_cost=$(ratio "$crc_rounds" 2 3)
 unfound_ms=$(awk '{ print ($2 - $3) * 1000 }' <<<"$unfound_rounds" | median)
 logged_ms=$(awk '{ print ($2 - $3) * 1000 }' <<<"$logged_rounds" | median)
+# The program's own skip scan and CRC over the list as it reads it, with
+# no core: what the default shape's ratio to cat cannot go below.
+kernel_rounds=$(grep '^round' <<<"$(measure cat "$list" ::: "$build/pelvan_floor" kernels "$list" ::: \
+    "$build/pelvan" default.ctl)")
+kernels_to_cat=$(ratio "$kernel_rounds" 3 2)
+default_to_kernels=$(ratio "$kernel_rounds" 4 3)
 
 wine_row=
 if command -v wine >/dev/null && [[ -f $build/pelvan.exe ]]; then
@@ -120,7 +128,9 @@ printf '%s\n' "${rows[@]}"
   echo "| $name | | | | | | | | $rate |"
 done
 echo
-awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v c="$crc_cost" -v u="$unfound_ms" -v w="$logged_ms" 'BEGIN {
+awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v c="$crc_cost" -v u="$unfound_ms" -v w="$logged_ms" \
+    -v kc="$kernels_to_cat" -v dk="$default_to_kernels" 'BEGIN {
+  printf "the skip scan and CRC alone over the mapped list / cat: %.2f; default / them: %.2f\n", kc, dk
   printf "lnets / default: %.2f (goal <= 1.1); lnets / large (as much written, few lookups): %.2f\n", l, g
   printf "default / default with SOURCE_CRC IGNORE (the source CRC'"'"'s cost): %.3f (goal <= 1.1)\n", c
   printf "100,000 entries not found, less 10 such entries: %.1f ms (goal <= 10)\n", u
