@@ -52,21 +52,21 @@ Masks classify_portable(const unsigned char* p, const LineStops& stops) {
 // The block chunk by chunk: the classifier marks the bytes, and a few mask
 // operations a chunk find the first place where a line goes wrong, so that
 // the work does not grow with the number of lines.
-template <Masks (*Classify)(const unsigned char*, const LineStops&)>
-inline CleanRun scan_lines(const unsigned char* p, size_t size, const LineStops& stops) {
+template <class Classify>
+inline CleanRun scan_lines(const unsigned char* p, size_t size, const Classify& classify, const LineStops& stops) {
     CleanRun run;
     // The last chunk's masks, for looking back; the block begins a line.
     uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
     for (size_t base = 0; base < size; base += chunk) {
         Masks m;
         if (size - base >= chunk) {
-            m = Classify(p + base, stops);
+            m = classify(p + base);
         } else {
             // The zeros after the end count as bad bytes, inside a line
             // that has no end within the block anyway.
             unsigned char last[chunk] = {};
             memcpy(last, p + base, size - base);
-            m = Classify(last, stops);
+            m = classify(last);
         }
         const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
         const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
@@ -99,8 +99,19 @@ inline CleanRun scan_lines(const unsigned char* p, size_t size, const LineStops&
     return run;
 }
 
+// A classifier that is a plain function of the chunk and the stops.
+template <Masks (*Classify)(const unsigned char*, const LineStops&)>
+class ByFunction {
+public:
+    explicit ByFunction(const LineStops& stops) : stops_(stops) {}
+    Masks operator()(const unsigned char* p) const { return Classify(p, stops_); }
+
+private:
+    const LineStops& stops_;
+};
+
 CleanRun scan_portable(const unsigned char* p, size_t size, const LineStops& stops) {
-    return scan_lines<classify_portable>(p, size, stops);
+    return scan_lines(p, size, ByFunction<classify_portable>(stops), stops);
 }
 
 // What skipping looks at, one bit per byte of a chunk.
@@ -225,19 +236,6 @@ __attribute__((target("avx2,popcnt,bmi"))) inline Masks classify_avx2(const unsi
     return m;
 }
 
-__attribute__((target("avx512bw,popcnt,bmi"))) inline Masks classify_avx512(const unsigned char* p, const LineStops& stops) {
-    const __m512i v = _mm512_loadu_si512(p);
-    Masks m;
-    m.lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-    m.cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-    m.blank = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
-    m.bad = _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1A)) |
-            _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
-    m.stop = 0;
-    for (size_t s = 0; s < stops.count(); ++s) m.stop |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(stops[s])));
-    return m;
-}
-
 #define PELVAN_TARGET_SSE2 __attribute__((target("sse2")))
 #define PELVAN_TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi")))
 #define PELVAN_TARGET_AVX512 __attribute__((target("avx512bw,popcnt,bmi")))
@@ -348,7 +346,7 @@ public:
         m.cr = _mm512_cmpeq_epi8_mask(v, cr_);
         // Most chunks of a list hold no blank, Ctrl-Z or byte from 0x80 up:
         // one signed compare finds them with the line ends.
-        if ((_mm512_cmplt_epi8_mask(v, above_blank_) & ~(m.lf | m.cr)) != 0) {
+        if (_mm512_cmplt_epi8_mask(v, above_blank_) != (m.lf | m.cr)) {
             m.ctrl_z = _mm512_cmpeq_epi8_mask(v, ctrl_z_);
             m.high = _mm512_movepi8_mask(v);
             m.blank = _mm512_cmpeq_epi8_mask(v, blank_);
@@ -358,6 +356,50 @@ public:
             m.stop = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(table_, folded));
         } else {
             m.stop = 0;
+            for (size_t k = 0; k < key_count_; ++k) m.stop |= _mm512_cmpeq_epi8_mask(folded, keys_[k]);
+        }
+        return m;
+    }
+
+private:
+    __m512i above_blank_, lf_, cr_, ctrl_z_, blank_, fold_, table_;
+    __m512i keys_[LineStops::max_bytes];
+    size_t key_count_;
+};
+
+// The copying scan's masks as the skip finds its own: the stop bytes by
+// the same shuffle (or a compare a key), and the blanks, Ctrl-Zs, NULs and
+// bytes from 0x80 up only in a chunk where one signed compare shows any.
+template <bool ByLowBits>
+class ScanAvx512 {
+public:
+    PELVAN_TARGET_AVX512 explicit ScanAvx512(const LineStops& stops)
+        : above_blank_(_mm512_set1_epi8(' ' + 1)),
+          lf_(_mm512_set1_epi8('\n')),
+          cr_(_mm512_set1_epi8('\r')),
+          ctrl_z_(_mm512_set1_epi8(0x1A)),
+          blank_(_mm512_set1_epi8(' ')),
+          fold_(_mm512_set1_epi8(static_cast<char>(stops.fold()))),
+          table_(_mm512_loadu_si512(stops.low_bits_table())),
+          key_count_(stops.key_count()) {
+        for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm512_set1_epi8(static_cast<char>(stops.key(k)));
+        asm("" : "+v"(lf_), "+v"(cr_), "+v"(ctrl_z_), "+v"(blank_), "+v"(above_blank_));
+    }
+    PELVAN_TARGET_AVX512 Masks operator()(const unsigned char* p) const {
+        const __m512i v = _mm512_loadu_si512(p);
+        Masks m{0, 0, 0, 0, 0};
+        m.lf = _mm512_cmpeq_epi8_mask(v, lf_);
+        m.cr = _mm512_cmpeq_epi8_mask(v, cr_);
+        // Below a blank's successor, signed: every such byte but LF and CR.
+        if (_mm512_cmplt_epi8_mask(v, above_blank_) != (m.lf | m.cr)) {
+            m.blank = _mm512_cmpeq_epi8_mask(v, blank_);
+            m.bad = _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, ctrl_z_) |
+                    _mm512_testn_epi8_mask(v, v);
+        }
+        const __m512i folded = _mm512_or_si512(v, fold_);
+        if constexpr (ByLowBits) {
+            m.stop = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(table_, folded));
+        } else {
             for (size_t k = 0; k < key_count_; ++k) m.stop |= _mm512_cmpeq_epi8_mask(folded, keys_[k]);
         }
         return m;
@@ -384,15 +426,16 @@ PELVAN_FLATTEN("avx512bw,popcnt,bmi") SkipRun skip_avx512(const unsigned char* p
 }
 
 PELVAN_FLATTEN("sse2") CleanRun scan_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
-    return scan_lines<classify_sse2>(p, size, stops);
+    return scan_lines(p, size, ByFunction<classify_sse2>(stops), stops);
 }
 
 PELVAN_FLATTEN("avx2,popcnt,bmi") CleanRun scan_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
-    return scan_lines<classify_avx2>(p, size, stops);
+    return scan_lines(p, size, ByFunction<classify_avx2>(stops), stops);
 }
 
 PELVAN_FLATTEN("avx512bw,popcnt,bmi") CleanRun scan_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
-    return scan_lines<classify_avx512>(p, size, stops);
+    return stops.by_low_bits() ? scan_lines(p, size, ScanAvx512<true>(stops), stops)
+                               : scan_lines(p, size, ScanAvx512<false>(stops), stops);
 }
 
 #endif

@@ -77,14 +77,16 @@ std::string show(const CleanRun& r) {
 }
 
 // Every method the processor has agrees with the reference on `input`.
-void expect_all_methods_agree(const std::string& input, const std::string& what) {
-    const std::string expected = show(reference(input, keyword_letters));
+void expect_all_methods_agree(const std::string& input, const std::string& what,
+                              const std::string& stops = keyword_letters) {
+    const LineStops stop_bytes(stops.data(), stops.size());
+    const std::string expected = show(reference(input, stops));
     for (ScanMethod m : all_methods) {
         if (!platform::hosted::scan_method_supported(m)) continue;
-        ASSERT_EQ(show(clean_run_with(m, input.data(), input.size(), keyword_stops)), expected)
-            << name_of(m) << " on " << what;
+        ASSERT_EQ(show(clean_run_with(m, input.data(), input.size(), stop_bytes)), expected)
+            << name_of(m) << ", stops \"" << stops << "\", on " << what;
     }
-    EXPECT_EQ(show(platform::hosted::clean_run(input.data(), input.size(), keyword_stops)), expected) << what;
+    EXPECT_EQ(show(platform::hosted::clean_run(input.data(), input.size(), stop_bytes)), expected) << what;
 }
 
 // The same for skipping, with any set of stop bytes; every method also
@@ -183,7 +185,7 @@ TEST(SkipRun, PassesOverWhatOnlyACopyMustAvoid) {
 // Every byte value at a line start, at every place in a chunk, against stop
 // sets that fold by case, that do not, and whose keys share low bits or lie
 // above 0x80: the quicker stop tests must let no other byte in.
-TEST(SkipRun, StopTestIsExactForEveryByteAndStopSet) {
+TEST(LineStops, StopTestIsExactForEveryByteAndStopSetBothWays) {
     const std::string sets[] = {"zZrRhH", "zZrRh", "[{", "Z", "aq", "aAqQ", std::string("\0 ", 2), "\xE9\xC9",
                                 "\xE9", "aAbBcCdD", "", "\x1A:"};
     for (const std::string& stops : sets) {
@@ -192,8 +194,14 @@ TEST(SkipRun, StopTestIsExactForEveryByteAndStopSet) {
             if (b == '\n' || b == '\r' || b == '\x1A') continue;  // line ends and data end have their own rules
             std::string input;
             for (size_t at = 0; at < 70; ++at) input += std::string(at % 7, 'x') + "\n" + b + "\n";
-            expect_all_methods_skip_alike(input, stops, "byte " + std::to_string(byte));
-            expect_all_methods_skip_alike(std::string(1, b) + "\n", stops, "byte " + std::to_string(byte) + " first");
+            const std::string what = "byte " + std::to_string(byte);
+            expect_all_methods_skip_alike(input, stops, what);
+            expect_all_methods_skip_alike(std::string(1, b) + "\n", stops, what + " first");
+            // Copied as bytes, each line ends in CR LF, as clean lines do.
+            std::string crlf;
+            for (size_t at = 0; at < 70; ++at) crlf += std::string(at % 7, 'x') + "\r\n" + b + "\r\n";
+            expect_all_methods_agree(crlf, what, stops);
+            expect_all_methods_agree(std::string(1, b) + "\r\n", what + " first", stops);
         }
     }
     const LineStops keyword(keyword_letters.data(), keyword_letters.size());
