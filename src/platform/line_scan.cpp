@@ -118,19 +118,21 @@ CleanRun scan_portable(const unsigned char* p, size_t size, const LineStops& sto
 struct SkipMasks {
     uint64_t lf, cr, ctrl_z, stop;
     uint64_t high, blank;  // for telling whether the run's lines are their own normalised form
+    uint64_t nul;          // for the copying scan, which shares the wider classifiers
 };
 
 class SkipPortable {
 public:
     explicit SkipPortable(const LineStops& stops) : stops_(stops) {}
     SkipMasks operator()(const unsigned char* p) const {
-        SkipMasks m{0, 0, 0, 0, 0, 0};
+        SkipMasks m{0, 0, 0, 0, 0, 0, 0};
         for (unsigned i = 0; i < chunk; ++i) {
             const uint64_t bit = uint64_t{1} << i;
             const unsigned char c = p[i];
             if (c == '\n') m.lf |= bit;
             if (c == '\r') m.cr |= bit;
             if (c == 0x1A) m.ctrl_z |= bit;
+            if (c == 0) m.nul |= bit;
             if (c >= 0x80) m.high |= bit;
             if (c == ' ') m.blank |= bit;
             const auto folded = static_cast<unsigned char>(c | stops_.fold());
@@ -216,26 +218,6 @@ __attribute__((target("sse2"))) inline Masks classify_sse2(const unsigned char* 
     return m;
 }
 
-__attribute__((target("avx2,popcnt,bmi"))) inline Masks classify_avx2(const unsigned char* p, const LineStops& stops) {
-    Masks m{0, 0, 0, 0, 0};
-    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), blank = _mm256_set1_epi8(' ');
-    const __m256i ctrl_z = _mm256_set1_epi8(0x1A), zero = _mm256_setzero_si256();
-    for (unsigned i = 0; i < chunk / 32; ++i) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-        const unsigned shift = 32 * i;
-        m.lf |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))) << shift;
-        m.cr |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))) << shift;
-        m.blank |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blank)))) << shift;
-        const __m256i bad = _mm256_or_si256(v, _mm256_or_si256(_mm256_cmpeq_epi8(v, ctrl_z), _mm256_cmpeq_epi8(v, zero)));
-        m.bad |= uint64_t(unsigned(_mm256_movemask_epi8(bad))) << shift;
-        __m256i stop = zero;
-        for (size_t s = 0; s < stops.count(); ++s)
-            stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(stops[s]))));
-        m.stop |= uint64_t(unsigned(_mm256_movemask_epi8(stop))) << shift;
-    }
-    return m;
-}
-
 #define PELVAN_TARGET_SSE2 __attribute__((target("sse2")))
 #define PELVAN_TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi")))
 #define PELVAN_TARGET_AVX512 __attribute__((target("avx512bw,popcnt,bmi")))
@@ -247,7 +229,7 @@ public:
         for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm_set1_epi8(static_cast<char>(stops.key(k)));
     }
     PELVAN_TARGET_SSE2 SkipMasks operator()(const unsigned char* p) const {
-        SkipMasks m{0, 0, 0, 0, 0, 0};
+        SkipMasks m{0, 0, 0, 0, 0, 0, 0};
         for (unsigned i = 0; i < chunk / 16; ++i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
             const unsigned shift = 16 * i;
@@ -256,6 +238,7 @@ public:
             m.lf |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << shift;
             m.cr |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))))) << shift;
             m.ctrl_z |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))))) << shift;
+            m.nul |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))) << shift;
             const __m128i folded = _mm_or_si128(v, fold_);
             __m128i stop = _mm_setzero_si128();
             for (size_t k = 0; k < key_count_; ++k) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(folded, keys_[k]));
@@ -289,7 +272,7 @@ public:
         asm("" : "+x"(lf_), "+x"(cr_), "+x"(ctrl_z_), "+x"(blank_), "+x"(above_blank_));
     }
     PELVAN_TARGET_AVX2 SkipMasks operator()(const unsigned char* p) const {
-        SkipMasks m{0, 0, 0, 0, 0, 0};
+        SkipMasks m{0, 0, 0, 0, 0, 0, 0};
         for (unsigned i = 0; i < chunk / 32; ++i) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
             const unsigned shift = 32 * i;
@@ -302,6 +285,7 @@ public:
                 m.high |= uint64_t(unsigned(_mm256_movemask_epi8(v))) << shift;
                 m.blank |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blank_)))) << shift;
                 m.ctrl_z |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ctrl_z_)))) << shift;
+                m.nul |= uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())))) << shift;
             }
             const __m256i folded = _mm256_or_si256(v, fold_);
             __m256i stop;
@@ -341,7 +325,7 @@ public:
     }
     PELVAN_TARGET_AVX512 SkipMasks operator()(const unsigned char* p) const {
         const __m512i v = _mm512_loadu_si512(p);
-        SkipMasks m{0, 0, 0, 0, 0, 0};
+        SkipMasks m{0, 0, 0, 0, 0, 0, 0};
         m.lf = _mm512_cmpeq_epi8_mask(v, lf_);
         m.cr = _mm512_cmpeq_epi8_mask(v, cr_);
         // Most chunks of a list hold no blank, Ctrl-Z or byte from 0x80 up:
@@ -350,6 +334,7 @@ public:
             m.ctrl_z = _mm512_cmpeq_epi8_mask(v, ctrl_z_);
             m.high = _mm512_movepi8_mask(v);
             m.blank = _mm512_cmpeq_epi8_mask(v, blank_);
+            m.nul = _mm512_testn_epi8_mask(v, v);
         }
         const __m512i folded = _mm512_or_si512(v, fold_);
         if constexpr (ByLowBits) {
@@ -367,48 +352,20 @@ private:
     size_t key_count_;
 };
 
-// The copying scan's masks as the skip finds its own: the stop bytes by
-// the same shuffle (or a compare a key), and the blanks, Ctrl-Zs, NULs and
-// bytes from 0x80 up only in a chunk where one signed compare shows any.
-template <bool ByLowBits>
-class ScanAvx512 {
+// The copying scan's masks from a skip classifier: the wider ones find
+// the stop bytes by a shuffle of folded keys and look for blanks, Ctrl-Zs,
+// NULs and high bytes only where one signed compare shows such a byte.
+template <class Skip>
+class AsScan {
 public:
-    PELVAN_TARGET_AVX512 explicit ScanAvx512(const LineStops& stops)
-        : above_blank_(_mm512_set1_epi8(' ' + 1)),
-          lf_(_mm512_set1_epi8('\n')),
-          cr_(_mm512_set1_epi8('\r')),
-          ctrl_z_(_mm512_set1_epi8(0x1A)),
-          blank_(_mm512_set1_epi8(' ')),
-          fold_(_mm512_set1_epi8(static_cast<char>(stops.fold()))),
-          table_(_mm512_loadu_si512(stops.low_bits_table())),
-          key_count_(stops.key_count()) {
-        for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm512_set1_epi8(static_cast<char>(stops.key(k)));
-        asm("" : "+v"(lf_), "+v"(cr_), "+v"(ctrl_z_), "+v"(blank_), "+v"(above_blank_));
-    }
-    PELVAN_TARGET_AVX512 Masks operator()(const unsigned char* p) const {
-        const __m512i v = _mm512_loadu_si512(p);
-        Masks m{0, 0, 0, 0, 0};
-        m.lf = _mm512_cmpeq_epi8_mask(v, lf_);
-        m.cr = _mm512_cmpeq_epi8_mask(v, cr_);
-        // Below a blank's successor, signed: every such byte but LF and CR.
-        if (_mm512_cmplt_epi8_mask(v, above_blank_) != (m.lf | m.cr)) {
-            m.blank = _mm512_cmpeq_epi8_mask(v, blank_);
-            m.bad = _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, ctrl_z_) |
-                    _mm512_testn_epi8_mask(v, v);
-        }
-        const __m512i folded = _mm512_or_si512(v, fold_);
-        if constexpr (ByLowBits) {
-            m.stop = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(table_, folded));
-        } else {
-            for (size_t k = 0; k < key_count_; ++k) m.stop |= _mm512_cmpeq_epi8_mask(folded, keys_[k]);
-        }
-        return m;
+    explicit AsScan(const LineStops& stops) : skip_(stops) {}
+    Masks operator()(const unsigned char* p) const {
+        const SkipMasks m = skip_(p);
+        return Masks{m.lf, m.cr, m.blank, m.stop, m.high | m.ctrl_z | m.nul};
     }
 
 private:
-    __m512i above_blank_, lf_, cr_, ctrl_z_, blank_, fold_, table_;
-    __m512i keys_[LineStops::max_bytes];
-    size_t key_count_;
+    Skip skip_;
 };
 
 PELVAN_FLATTEN("sse2") SkipRun skip_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
@@ -430,12 +387,13 @@ PELVAN_FLATTEN("sse2") CleanRun scan_sse2(const unsigned char* p, size_t size, c
 }
 
 PELVAN_FLATTEN("avx2,popcnt,bmi") CleanRun scan_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
-    return scan_lines(p, size, ByFunction<classify_avx2>(stops), stops);
+    return stops.by_low_bits() ? scan_lines(p, size, AsScan<SkipAvx2<true>>(stops), stops)
+                               : scan_lines(p, size, AsScan<SkipAvx2<false>>(stops), stops);
 }
 
 PELVAN_FLATTEN("avx512bw,popcnt,bmi") CleanRun scan_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
-    return stops.by_low_bits() ? scan_lines(p, size, ScanAvx512<true>(stops), stops)
-                               : scan_lines(p, size, ScanAvx512<false>(stops), stops);
+    return stops.by_low_bits() ? scan_lines(p, size, AsScan<SkipAvx512<true>>(stops), stops)
+                               : scan_lines(p, size, AsScan<SkipAvx512<false>>(stops), stops);
 }
 
 #endif
