@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -70,6 +71,7 @@ struct MappedWindow {
     uint64_t end = 0;   // the file's size when opened: mapped up to here, read on from here
     size_t window = 0;  // how much is mapped at a time
     int slot = -1;      // its place among the windows a bus error is looked up in
+    const std::atomic<bool>* cut = nullptr;  // set by the bus error handler: the file shrank under the window
 };
 
 // Text-mode files over descriptors, with a buffer in each direction so that
@@ -142,15 +144,17 @@ bool refill(File& file);
 // next_window shows the next window in the file's buffer (`got` bytes), or
 // gives read_on once the file is to be read as any other from its position.
 // file_cut tells whether the file shrank under the window now shown: then
-// the bytes read from it are not the file's, so the file's error is set
-// (the failure noted) and reading must fail.
+// the bytes read from it are not the file's, so note_cut sets the file's
+// error (the failure noted) and reading must fail. It is asked after every
+// line, so only a cut goes out of line.
 // unmap_block lets go of the window (false, with the failure noted, where
 // it was cut); release_mapping, after it, frees the file's place (false,
 // the failure noted, where the file is now shorter than what was mapped).
 enum class Window : unsigned char { shown, read_on, failed };
 void offer_mapping(File& file, const struct stat& info);
 Window next_window(File& file, size_t& got);
-bool file_cut(File& file);
+bool note_cut(File& file);
+inline bool file_cut(File& file) { return file.mapped.base != nullptr && file.mapped.cut->load() && note_cut(file); }
 bool unmap_block(File& file);
 bool release_mapping(File& file);
 

@@ -117,10 +117,10 @@ void offer_mapping(File& file, const struct stat& info) {
     file.mapped.slot = slot;
     file.mapped.end = static_cast<uint64_t>(info.st_size);
     file.mapped.window = window_size;
+    file.mapped.cut = &slots[slot].cut;
 }
 
-bool file_cut(File& file) {
-    if (file.mapped.base == nullptr || !slots[file.mapped.slot].cut.load()) return false;
+bool note_cut(File& file) {
     if (!file.error) note_failure(cut_short);
     file.error = true;
     return true;
