@@ -26,9 +26,9 @@ using namespace testing_support;
 TextView view(const std::string& s) { return TextView(s.data(), s.size()); }
 
 constexpr size_t block = platform::File::buffer_size;  // the source's read size
-// The windows a source is read through in the mapped scans: small, so that
-// every test's source crosses some (the read size is a multiple of it).
-constexpr size_t mapped_window = 4096;
+// The windows a source is read through in the mapped scans: one page, so
+// that every test's source crosses some (the read size is a multiple of it).
+const size_t mapped_window = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 
 // How a scan reads: line by line only, by the fast path over read(), or by
 // the fast path over mapped windows.

@@ -22,7 +22,8 @@ using namespace testing_support;
 using platform::ReadResult;
 using platform::TextView;
 
-constexpr size_t window = 4096;  // small, so that short files cross many windows
+// One page: small, so that short files cross many windows.
+const size_t window = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 constexpr size_t max_chars = 253;
 
 TextView view(const std::string& s) { return TextView(s.data(), s.size()); }
