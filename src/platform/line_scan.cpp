@@ -118,7 +118,7 @@ CleanRun scan_portable(const unsigned char* p, size_t size, const LineStops& sto
 struct SkipMasks {
     uint64_t lf, cr, ctrl_z, stop;
     uint64_t high, blank;  // for telling whether the run's lines are their own normalised form
-    uint64_t nul;          // for the copying scan, which shares the wider classifiers
+    uint64_t nul;          // for the copying scan, which takes the AVX2 and AVX-512 ones
 };
 
 class SkipPortable {
