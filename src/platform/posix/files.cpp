@@ -106,7 +106,7 @@ static void note_damage(const char* reason) { note_failure(reason); }
 
 bool refill(File& file) {
     const auto read_raw = [](File& f, size_t& got) {
-        if (f.mapped.slot >= 0) {
+        if (f.mapped.slot != nullptr) {
             const Window window = next_window(f, got);
             if (window != Window::read_on) return window == Window::shown;
         }

@@ -63,15 +63,21 @@ private:
     char* at_;
 };
 
-// Which window of a file the reader has mapped, and how far it may map.
+// The window a mapped file shows now, where the bus error handler looks it
+// up (one for each file mapped at once; see mapped_reads.cpp).
+struct WindowSlot {
+    std::atomic<char*> base{nullptr};  // null: none mapped
+    std::atomic<size_t> size{0};
+    std::atomic<bool> cut{false};  // set by the handler: the file shrank under the window
+    bool taken = false;
+};
+
+// How far a file is mapped and may be.
 struct MappedWindow {
-    const char* base = nullptr;  // null: none mapped
-    size_t size = 0;
-    uint64_t next = 0;  // where the next window starts
-    uint64_t end = 0;   // the file's size when opened: mapped up to here, read on from here
-    size_t window = 0;  // how much is mapped at a time
-    int slot = -1;      // its place among the windows a bus error is looked up in
-    const std::atomic<bool>* cut = nullptr;  // set by the bus error handler: the file shrank under the window
+    WindowSlot* slot = nullptr;  // null: the file is read with read()
+    uint64_t next = 0;           // where the next window starts
+    uint64_t end = 0;            // the file's size when opened: mapped up to here, read on from here
+    size_t window = 0;           // how much is mapped at a time
 };
 
 // Text-mode files over descriptors, with a buffer in each direction so that
@@ -154,7 +160,7 @@ enum class Window : unsigned char { shown, read_on, failed };
 void offer_mapping(File& file, const struct stat& info);
 Window next_window(File& file, size_t& got);
 bool note_cut(File& file);
-inline bool file_cut(File& file) { return file.mapped.base != nullptr && file.mapped.cut->load() && note_cut(file); }
+inline bool file_cut(File& file) { return file.mapped.slot != nullptr && file.mapped.slot->cut.load() && note_cut(file); }
 bool unmap_block(File& file);
 bool release_mapping(File& file);
 

@@ -27,13 +27,6 @@ size_t window_size = mapped_window_default;
 
 constexpr const char* cut_short = "the file was cut short while it was read";
 
-// The window each mapped file has now, where the bus error handler looks.
-struct WindowSlot {
-    std::atomic<char*> base{nullptr};
-    std::atomic<size_t> size{0};
-    std::atomic<bool> cut{false};
-    bool taken = false;
-};
 // The list, a chain of diffs and a control file may be read at once; a
 // file that finds no free slot is read.
 WindowSlot slots[diff_chain_max + 4];
@@ -75,10 +68,10 @@ bool catch_bus_errors() {
     return true;
 }
 
-int free_slot() {
-    for (int i = 0; i < static_cast<int>(std::size(slots)); ++i)
-        if (!slots[i].taken) return i;
-    return -1;
+WindowSlot* free_slot() {
+    for (WindowSlot& slot : slots)
+        if (!slot.taken) return &slot;
+    return nullptr;
 }
 
 // Whether the file still holds every byte mapped of it so far. A file cut
@@ -110,14 +103,10 @@ void use_mapped_reads(size_t window) { window_size = window; }
 
 void offer_mapping(File& file, const struct stat& info) {
     if (window_size == 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < window_size) return;
-    const int slot = free_slot();
-    if (slot < 0 || !catch_bus_errors() || window_size % page_size != 0) return;
-    slots[slot].taken = true;
-    file.mapped = MappedWindow{};
-    file.mapped.slot = slot;
-    file.mapped.end = static_cast<uint64_t>(info.st_size);
-    file.mapped.window = window_size;
-    file.mapped.cut = &slots[slot].cut;
+    WindowSlot* const slot = free_slot();
+    if (slot == nullptr || !catch_bus_errors() || window_size % page_size != 0) return;
+    slot->taken = true;
+    file.mapped = MappedWindow{slot, 0, static_cast<uint64_t>(info.st_size), window_size};
 }
 
 bool note_cut(File& file) {
@@ -127,14 +116,12 @@ bool note_cut(File& file) {
 }
 
 bool unmap_block(File& file) {
-    MappedWindow& mapped = file.mapped;
-    if (mapped.base == nullptr) return true;
-    WindowSlot& slot = slots[mapped.slot];
-    slot.base.store(nullptr);
-    ::munmap(const_cast<char*>(mapped.base), mapped.size);
-    mapped.base = nullptr;
+    WindowSlot* const slot = file.mapped.slot;
+    char* const base = slot != nullptr ? slot->base.exchange(nullptr) : nullptr;
+    if (base == nullptr) return true;
+    ::munmap(base, slot->size.load());
     file.buffer.show_own();
-    if (!slot.cut.exchange(false)) return true;
+    if (!slot->cut.exchange(false)) return true;
     note_failure(cut_short);
     return false;
 }
@@ -147,22 +134,19 @@ Window next_window(File& file, size_t& got) {
     const size_t size = left < mapped.window ? static_cast<size_t>(left) : mapped.window;
     void* const at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, static_cast<off_t>(mapped.next));
     if (at == MAP_FAILED) return read_on(file);  // no room to map: the same bytes by read()
-    mapped.base = static_cast<const char*>(at);
-    mapped.size = size;
     mapped.next += size;
-    WindowSlot& slot = slots[mapped.slot];
-    slot.size.store(size);
-    slot.base.store(static_cast<char*>(at));
-    file.buffer.show(mapped.base);
+    mapped.slot->size.store(size);
+    mapped.slot->base.store(static_cast<char*>(at));
+    file.buffer.show(static_cast<const char*>(at));
     got = size;
     return Window::shown;
 }
 
 bool release_mapping(File& file) {
-    if (file.mapped.slot < 0) return true;
+    if (file.mapped.slot == nullptr) return true;
     const bool whole = still_whole(file);
-    slots[file.mapped.slot].taken = false;
-    file.mapped.slot = -1;
+    file.mapped.slot->taken = false;
+    file.mapped.slot = nullptr;
     return whole;
 }
 

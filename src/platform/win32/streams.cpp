@@ -2,6 +2,7 @@
 // cursor, redirected as bytes the way the DOS build writes them (the
 // program's own characters in code page 437, lines ending CR LF).
 #include <cstring>
+#include <mutex>
 
 #include "internal.h"
 
@@ -57,23 +58,16 @@ public:
     StreamLock() { ::InitializeCriticalSection(&section_); }
     StreamLock(const StreamLock&) = delete;
     StreamLock& operator=(const StreamLock&) = delete;
-    void enter() { ::EnterCriticalSection(&section_); }
-    bool try_enter() { return ::TryEnterCriticalSection(&section_) != 0; }
-    void leave() { ::LeaveCriticalSection(&section_); }
+    void lock() { ::EnterCriticalSection(&section_); }
+    bool try_lock() { return ::TryEnterCriticalSection(&section_) != 0; }
+    void unlock() { ::LeaveCriticalSection(&section_); }
 
 private:
     CRITICAL_SECTION section_;
 };
 
 StreamLock stream_lock;
-
-class Held {
-public:
-    Held() { stream_lock.enter(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { stream_lock.leave(); }
-};
+using Held = std::lock_guard<StreamLock>;
 
 StreamState out_state(STD_OUTPUT_HANDLE);
 StreamState err_state(STD_ERROR_HANDLE);
@@ -84,10 +78,10 @@ constexpr size_t stream_buffer_size = 64 * 1024;
 // stuck writing to a pipe that nobody reads).
 DWORD WINAPI flush_when_free(void*) {
     for (int waited = 0; waited < 100; ++waited) {
-        if (stream_lock.try_enter()) {
+        if (stream_lock.try_lock()) {
+            const Held held(stream_lock, std::adopt_lock);
             out_state.flush();
             err_state.flush();
-            stream_lock.leave();
             return 0;
         }
         ::Sleep(1);
@@ -98,7 +92,7 @@ DWORD WINAPI flush_when_free(void*) {
 }  // namespace
 
 void flush_streams() {
-    Held held;
+    const Held held(stream_lock);
     out_state.flush();
     err_state.flush();
 }
@@ -119,7 +113,7 @@ namespace platform {
 void stream_write(Stream stream, TextView text, Origin origin) {
     using namespace win32;
     StreamState& state = stream == Stream::out ? out_state : err_state;
-    Held held;
+    const Held held(stream_lock);
     state.check();
     // A message follows the status text before it, and the status text the
     // message, also where both streams go to one file.
