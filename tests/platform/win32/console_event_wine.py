@@ -7,14 +7,13 @@ buffers held must reach the files before the process ends.
 Exit status 77 tells CTest that the check was skipped, with the reason.
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+from wine_probe import SKIP, probe_arguments
+
 CONTROL_C_EXIT = 0xC000013A
 
 
@@ -32,12 +31,8 @@ def run(probe, prefix, lines, work):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--prefix", required=True)
-    args = parser.parse_args()
-    if shutil.which("wine") is None:
-        print("SKIP: wine is not installed")
+    args = probe_arguments()
+    if args is None:
         return SKIP
     failures = []
     # Fewer lines than one buffer holds, and more: the first part of the

@@ -10,14 +10,13 @@ test run (today's offset applied to both would get one of them wrong).
 Exit status 77 tells CTest that the check was skipped, with the reason.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+from wine_probe import SKIP, probe_arguments
 
 
 def pack(year, month, day, hour, minute, second):
@@ -98,12 +97,8 @@ def check(ctx, work):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--prefix", required=True)
-    ctx = parser.parse_args()
-    if shutil.which("wine") is None:
-        print("SKIP: wine is not installed (dpkg --add-architecture i386; apt-get install wine wine32:i386)")
+    ctx = probe_arguments("dpkg --add-architecture i386; apt-get install wine wine32:i386")
+    if ctx is None:
         return SKIP
     work = tempfile.mkdtemp(prefix="pelvan-wine-search-")
     try:
