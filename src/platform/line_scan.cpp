@@ -149,12 +149,21 @@ private:
 // As scan_lines, with only the checks that skipping needs and no counts:
 // a chunk without a mark costs a few mask operations and one branch. The
 // classifier holds what it compares with, made once a call.
-template <class Classify>
-inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& classify, const LineStops& stops) {
+// Where a scan that went ahead stands when this one takes over at a chunk.
+struct SkipState {
+    size_t base = 0;
     size_t line_start = 0;  // of the line under way, all before it being good
     uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
     uint64_t altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
-    for (size_t base = 0; base < size; base += chunk) {
+};
+
+template <class Classify>
+inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& classify, const LineStops& stops,
+                          SkipState from = {}) {
+    size_t line_start = from.line_start;
+    uint64_t prev_lf = from.prev_lf, prev_cr = from.prev_cr, prev_blank = from.prev_blank;
+    uint64_t altered = from.altered;
+    for (size_t base = from.base; base < size; base += chunk) {
         SkipMasks m;
         if (size - base >= chunk) {
             m = classify(p + base);
@@ -352,6 +361,73 @@ private:
     size_t key_count_;
 };
 
+// The start of the line under way at p[at], where the last line feed
+// before it stands in the block.
+inline size_t line_start_before(const unsigned char* p, size_t at) {
+    while (at > 0 && p[at - 1] != '\n') --at;
+    return at;
+}
+
+// Skipping where the words can be told by two letters (see
+// LineStops::by_second_letter), the common case of a list's node lines:
+// a chunk of plain lines costs two shuffles, four compares and a few mask
+// operations. What is rarer leaves that path: bytes that need a look, a
+// line start whose two letters may begin a word, a CR alone, and two
+// chunks without a line feed, where a line may be too long, which
+// skip_lines then measures. So do the last chunks, where a word could run
+// past the end of the block.
+PELVAN_TARGET_AVX512 inline uint64_t blanks_at(const unsigned char* p) {
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(' '));
+}
+
+PELVAN_FLATTEN("avx512bw,popcnt,bmi")
+SkipRun skip_avx512_by_letters(const unsigned char* p, size_t size, const LineStops& stops) {
+    const __m512i lf_v = _mm512_set1_epi8('\n'), cr_v = _mm512_set1_epi8('\r'), above_blank = _mm512_set1_epi8(' ' + 1);
+    const __m512i blank_v = _mm512_set1_epi8(' '), ctrl_z = _mm512_set1_epi8(0x1A), lower = _mm512_set1_epi8(0x20);
+    const __m512i firsts = _mm512_loadu_si512(stops.low_bits_table());
+    const __m512i seconds = _mm512_loadu_si512(stops.second_letter_table());
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0;
+    size_t base = 0;
+    // Each line start in the chunk has a whole word's length of the block after it.
+    for (; size - base >= chunk + LineStops::max_word; base += chunk) {
+        const __m512i v = _mm512_loadu_si512(p + base);
+        const __m512i folded = _mm512_or_si512(v, lower);
+        const __m512i next = _mm512_or_si512(_mm512_loadu_si512(p + base + 1), lower);
+        const uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_v), cr = _mm512_cmpeq_epi8_mask(v, cr_v);
+        const __mmask64 first = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(firsts, folded));
+        const uint64_t letters = _mm512_mask_cmpeq_epi8_mask(first, next, _mm512_shuffle_epi8(seconds, folded));
+        const uint64_t rare = _mm512_cmplt_epi8_mask(v, above_blank) ^ (lf | cr);
+        const uint64_t starts = (lf << 1) | (prev_lf >> 63);
+        const uint64_t cr_before = (cr << 1) | (prev_cr >> 63);
+        altered |= lf & ~cr_before;
+        const uint64_t lone_cr = cr_before & ~lf;
+        if (((starts & letters) | lone_cr | rare) != 0 || (lf | prev_lf) == 0) [[unlikely]] {
+            if ((lf | prev_lf) == 0)
+                return skip_lines(p, size, SkipAvx512<true>(stops), stops,
+                                  SkipState{base, line_start_before(p, base), prev_lf, prev_cr, blanks_at(p + base - chunk), altered});
+            uint64_t marks = lone_cr | stopping_starts(p, base, size, starts & letters, stops);
+            uint64_t blank = 0;
+            if (rare != 0) {
+                marks |= _mm512_cmpeq_epi8_mask(v, ctrl_z);
+                blank = _mm512_cmpeq_epi8_mask(v, blank_v);
+                altered |= _mm512_movepi8_mask(v) | ((blank << 1) & (lf | cr));
+            }
+            if (marks != 0) {
+                const uint64_t ends = lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
+                const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends))
+                                               : line_start_before(p, base);
+                return SkipRun{bytes, altered == 0};
+            }
+            // A blank that ends the chunk, before a line end in the next.
+            if ((blank >> 63) != 0 && (p[base + chunk] == '\r' || p[base + chunk] == '\n')) altered |= 1;
+        }
+        prev_lf = lf;
+        prev_cr = cr;
+    }
+    return skip_lines(p, size, SkipAvx512<true>(stops), stops,
+                      SkipState{base, line_start_before(p, base), prev_lf, prev_cr, base >= chunk ? blanks_at(p + base - chunk) : 0, altered});
+}
+
 // The copying scan's masks from a skip classifier: the wider ones find
 // the stop bytes by a shuffle of folded keys and look for blanks, Ctrl-Zs,
 // NULs and high bytes only where one signed compare shows such a byte.
@@ -378,6 +454,7 @@ PELVAN_FLATTEN("avx2,popcnt,bmi") SkipRun skip_avx2(const unsigned char* p, size
 }
 
 PELVAN_FLATTEN("avx512bw,popcnt,bmi") SkipRun skip_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
+    if (stops.by_second_letter()) return skip_avx512_by_letters(p, size, stops);
     return stops.by_low_bits() ? skip_lines(p, size, SkipAvx512<true>(stops), stops)
                                : skip_lines(p, size, SkipAvx512<false>(stops), stops);
 }
@@ -504,6 +581,19 @@ LineStops::LineStops(StopWords words) : count_(0) {
             if (!has(byte) && count_ < max_bytes) bytes_[count_++] = byte;
     }
     fold_keys();
+    tell_second_letters();
+}
+
+void LineStops::tell_second_letters() {
+    unsigned char table[16] = {};
+    by_second_letter_ = by_low_bits_ && word_count_ > 0 && fold_ == 0x20;
+    for (size_t w = 0; w < word_count_; ++w) {
+        const unsigned low = words_[w][0] & 0x0Fu;
+        const unsigned char second = words_[w][1];
+        if (word_length_[w] < 2 || (table[low] != 0 && table[low] != second)) by_second_letter_ = false;
+        table[low] = second;
+    }
+    for (size_t i = 0; i < sizeof second_letter_table_; ++i) second_letter_table_[i] = table[i % 16];
 }
 
 bool scan_method_supported(ScanMethod method) {

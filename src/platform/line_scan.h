@@ -74,10 +74,18 @@ public:
     // over, one for each lane of the widest shuffle.
     bool by_low_bits() const { return by_low_bits_; }
     const unsigned char* low_bits_table() const { return low_bits_table_; }
+    // Where the stops are words of two letters or more, tested by low bits,
+    // and the words that share a first letter share their second too: for
+    // each first letter's low four bits, that second letter (lower case),
+    // laid out as low_bits_table. A line whose second letter, folded to
+    // lower case, differs from its first letter's entry begins no word.
+    bool by_second_letter() const { return by_second_letter_; }
+    const unsigned char* second_letter_table() const { return second_letter_table_; }
 
 private:
     bool has(unsigned char byte) const;
     void fold_keys();
+    void tell_second_letters();
 
     unsigned char bytes_[max_bytes] = {};
     size_t count_;
@@ -86,6 +94,8 @@ private:
     size_t key_count_ = 0;
     unsigned char low_bits_table_[64] = {};
     bool by_low_bits_ = false;
+    unsigned char second_letter_table_[64] = {};
+    bool by_second_letter_ = false;
     unsigned char words_[max_words][max_word] = {};  // lower case
     unsigned char word_length_[max_words] = {};
     size_t word_count_ = 0;

@@ -104,9 +104,62 @@ void expect_all_methods_skip_alike(const std::string& input, const std::string& 
     EXPECT_EQ(platform::hosted::skip_run(input.data(), input.size(), stop_bytes).bytes, expected) << what;
 }
 
+const platform::TextView keyword_word_list[] = {"zone", "region", "host"};
+const LineStops keyword_words(platform::StopWords{keyword_word_list, 3});
+
+// Whether the line at s[start] stops a run under the keyword words: a whole
+// word begins it, letters in either case, or the data ends before that can
+// be told.
+bool word_stops(const std::string& s, size_t start,
+                const std::vector<std::string>& words = {"zone", "region", "host"}) {
+    for (const std::string& word : words) {
+        const size_t n = word.size();
+        if ((s[start] | 0x20) != word[0]) continue;
+        if (s.size() - start < n) return true;
+        size_t i = 1;
+        while (i < n && (s[start + i] | 0x20) == word[i]) ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
+
+// The line rules above with the stop-word test in place of the stop bytes.
+CleanRun reference_by_words(const std::string& s, bool skipping) {
+    return rule_run(s, skipping, [&](size_t start) { return word_stops(s, start); });
+}
+
+// Skipping by stop words: every method ends the run where the rule does
+// and tells alike whether it is its own normalised form.
+void expect_skip_by_words_alike(const std::string& input, const LineStops& stops, const std::vector<std::string>& words,
+                                const std::string& what) {
+    const size_t expected = rule_run(input, true, [&](size_t start) { return word_stops(input, start, words); }).bytes;
+    const bool plain = platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stops).plain;
+    for (ScanMethod m : all_methods) {
+        if (!platform::hosted::scan_method_supported(m)) continue;
+        const platform::hosted::SkipRun run = platform::hosted::skip_run_with(m, input.data(), input.size(), stops);
+        ASSERT_EQ(run.bytes, expected) << name_of(m) << " skipping, " << what;
+        ASSERT_EQ(run.plain, plain) << name_of(m) << " skipping, " << what;
+    }
+}
+
+void expect_words_skip_alike(const std::string& input, const std::string& what) {
+    expect_skip_by_words_alike(input, keyword_words, {"zone", "region", "host"}, what);
+}
+
+void expect_words_agree(const std::string& input, const std::string& what) {
+    const std::string expected = show(reference_by_words(input, false));
+    for (ScanMethod m : all_methods) {
+        if (!platform::hosted::scan_method_supported(m)) continue;
+        ASSERT_EQ(show(clean_run_with(m, input.data(), input.size(), keyword_words)), expected) << name_of(m) << ", " << what;
+    }
+    expect_words_skip_alike(input, what);
+}
+
+// Copying, and skipping by the keyword letters and by the keyword words.
 void expect_all_methods_agree_both_ways(const std::string& input, const std::string& what) {
     expect_all_methods_agree(input, what);
     expect_all_methods_skip_alike(input, keyword_letters, what);
+    expect_words_skip_alike(input, what);
 }
 
 TEST(CleanRun, StopsAtTheFirstLineThatCannotBeCopiedAsBytes) {
@@ -179,6 +232,9 @@ TEST(SkipRun, PassesOverWhatOnlyACopyMustAvoid) {
     for (const Case& c : cases) {
         ASSERT_EQ(skip_reference(c.input, keyword_letters), c.bytes) << "the reference, on " << c.input.substr(0, 40);
         expect_all_methods_skip_alike(c.input, keyword_letters, c.input.substr(0, 40));
+        // The same after node lines enough for a word's test to look ahead.
+        expect_words_skip_alike(std::string(3, ',') + "1\r\n" + std::string(100, 'n') + "\r\n" + c.input,
+                                "words, " + c.input.substr(0, 40));
     }
 }
 
@@ -366,40 +422,6 @@ TEST(CleanRun, ItsBytesAsWrittenCarryTheCrcOfItsNormalisedLines) {
 
 // ---- Stop words: a line stops a run only where the whole word begins it ----
 
-const platform::TextView keyword_word_list[] = {"zone", "region", "host"};
-const LineStops keyword_words(platform::StopWords{keyword_word_list, 3});
-
-// Whether the line at s[start] stops a run under the keyword words: a whole
-// word begins it, letters in either case, or the data ends before that can
-// be told.
-bool word_stops(const std::string& s, size_t start) {
-    for (const char* word : {"zone", "region", "host"}) {
-        const size_t n = std::char_traits<char>::length(word);
-        if ((s[start] | 0x20) != word[0]) continue;
-        if (s.size() - start < n) return true;
-        size_t i = 1;
-        while (i < n && (s[start + i] | 0x20) == word[i]) ++i;
-        if (i == n) return true;
-    }
-    return false;
-}
-
-// The line rules above with the stop-word test in place of the stop bytes.
-CleanRun reference_by_words(const std::string& s, bool skipping) {
-    return rule_run(s, skipping, [&](size_t start) { return word_stops(s, start); });
-}
-
-void expect_words_agree(const std::string& input, const std::string& what) {
-    const std::string expected = show(reference_by_words(input, false));
-    const size_t expected_skip = reference_by_words(input, true).bytes;
-    for (ScanMethod m : all_methods) {
-        if (!platform::hosted::scan_method_supported(m)) continue;
-        ASSERT_EQ(show(clean_run_with(m, input.data(), input.size(), keyword_words)), expected) << name_of(m) << ", " << what;
-        ASSERT_EQ(platform::hosted::skip_run_with(m, input.data(), input.size(), keyword_words).bytes, expected_skip)
-            << name_of(m) << " skipping, " << what;
-    }
-}
-
 // Hub and Hold lines begin with the letter of Host but pass; every byte value
 // in every place of each word, with the line start at every place in a chunk.
 TEST(StopWords, EveryByteAfterALineStartAgreesWithTheWordRule) {
@@ -421,6 +443,33 @@ TEST(StopWords, EveryByteAfterALineStartAgreesWithTheWordRule) {
     // A word cut by the end of the data stops the run: the line reader decides it.
     expect_words_agree(",1\r\nHo", "a word cut by the end");
     expect_words_agree(",1\r\nHost", "a whole word at the end");
+}
+
+// Word sets whose words share a first letter, agree or not on the second,
+// or are a letter long: each method tells their lines apart as the rule
+// does, over lines that begin with every pair of letters that matter.
+TEST(StopWords, OtherWordSetsAgreeWithTheirRule) {
+    struct Set {
+        std::vector<std::string> words;
+        bool by_second_letter;
+    } sets[] = {{{"host", "hold"}, true}, {{"host", "hub", "zone"}, false}, {{"h", "zone"}, false},
+                {{"zone", "region", "host"}, true}, {{"aa", "ab"}, false}, {{"down", "pvt", "hub", "hold"}, false}};
+    const std::string letters = "hHoOuUsSzZrReEdDpPaAbB";
+    for (const Set& set : sets) {
+        std::vector<platform::TextView> views;
+        for (const std::string& word : set.words) views.emplace_back(word.data(), word.size());
+        const LineStops stops(platform::StopWords{views.data(), views.size()});
+        std::string what = "words";
+        for (const std::string& word : set.words) what += " " + word;
+        EXPECT_EQ(stops.by_second_letter(), set.by_second_letter) << what;
+        for (char first : letters)
+            for (char second : letters) {
+                std::string input;
+                for (size_t at = 0; at < 70; ++at)
+                    input += std::string(at % 9, 'x') + "\r\n" + first + second + (at % 2 ? "st" : "ld") + ",1\r\n";
+                expect_skip_by_words_alike(input, stops, set.words, what + ", lines " + first + second);
+            }
+    }
 }
 
 TEST(StopWords, AgreeWithTheWordRuleOnRandomLists) {
