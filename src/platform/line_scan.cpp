@@ -361,6 +361,93 @@ private:
     size_t key_count_;
 };
 
+// What skipping by two letters looks at in a chunk: line feeds, CRs, the
+// places whose byte and the next may begin a word (see
+// LineStops::by_second_letter), and the bytes, other than line ends, that
+// need a look (below '!' or from 0x80 up). The rarer masks are asked for
+// only where those show.
+struct LetterMasks {
+    uint64_t lf, cr, letters, rare;
+};
+
+class LettersAvx512 {
+public:
+    PELVAN_TARGET_AVX512 explicit LettersAvx512(const LineStops& stops)
+        : lf_(_mm512_set1_epi8('\n')),
+          cr_(_mm512_set1_epi8('\r')),
+          above_blank_(_mm512_set1_epi8(' ' + 1)),
+          lower_(_mm512_set1_epi8(0x20)),
+          firsts_(_mm512_loadu_si512(stops.low_bits_table())),
+          seconds_(_mm512_loadu_si512(stops.second_letter_table())) {}
+    // Reads one byte past the chunk.
+    PELVAN_TARGET_AVX512 LetterMasks operator()(const unsigned char* p) const {
+        const __m512i v = _mm512_loadu_si512(p);
+        const __m512i folded = _mm512_or_si512(v, lower_);
+        const __m512i next = _mm512_or_si512(_mm512_loadu_si512(p + 1), lower_);
+        const uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_), cr = _mm512_cmpeq_epi8_mask(v, cr_);
+        const __mmask64 first = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(firsts_, folded));
+        const uint64_t letters = _mm512_mask_cmpeq_epi8_mask(first, next, _mm512_shuffle_epi8(seconds_, folded));
+        return LetterMasks{lf, cr, letters, _mm512_cmplt_epi8_mask(v, above_blank_) ^ (lf | cr)};
+    }
+    PELVAN_TARGET_AVX512 static uint64_t ctrl_z(const unsigned char* p) {
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(0x1A));
+    }
+    PELVAN_TARGET_AVX512 static uint64_t high(const unsigned char* p) { return _mm512_movepi8_mask(_mm512_loadu_si512(p)); }
+    PELVAN_TARGET_AVX512 static uint64_t blank(const unsigned char* p) {
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(' '));
+    }
+
+private:
+    __m512i lf_, cr_, above_blank_, lower_, firsts_, seconds_;
+};
+
+// The same in two halves of 32 bytes.
+class LettersAvx2 {
+public:
+    PELVAN_TARGET_AVX2 explicit LettersAvx2(const LineStops& stops)
+        : lf_(_mm256_set1_epi8('\n')),
+          cr_(_mm256_set1_epi8('\r')),
+          above_blank_(_mm256_set1_epi8(' ' + 1)),
+          lower_(_mm256_set1_epi8(0x20)),
+          firsts_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stops.low_bits_table()))),
+          seconds_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(stops.second_letter_table()))) {}
+    PELVAN_TARGET_AVX2 LetterMasks operator()(const unsigned char* p) const {
+        LetterMasks m{0, 0, 0, 0};
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m256i v = load(p + 32 * half);
+            const __m256i folded = _mm256_or_si256(v, lower_);
+            const __m256i next = _mm256_or_si256(load(p + 32 * half + 1), lower_);
+            const __m256i lf = _mm256_cmpeq_epi8(v, lf_), cr = _mm256_cmpeq_epi8(v, cr_);
+            const __m256i letters = _mm256_and_si256(_mm256_cmpeq_epi8(folded, _mm256_shuffle_epi8(firsts_, folded)),
+                                                     _mm256_cmpeq_epi8(next, _mm256_shuffle_epi8(seconds_, folded)));
+            const __m256i rare = _mm256_andnot_si256(_mm256_or_si256(lf, cr), _mm256_cmpgt_epi8(above_blank_, v));
+            const unsigned shift = 32 * half;
+            m.lf |= bits(lf) << shift;
+            m.cr |= bits(cr) << shift;
+            m.letters |= bits(letters) << shift;
+            m.rare |= bits(rare) << shift;
+        }
+        return m;
+    }
+    PELVAN_TARGET_AVX2 static uint64_t ctrl_z(const unsigned char* p) { return equal(p, 0x1A); }
+    PELVAN_TARGET_AVX2 static uint64_t high(const unsigned char* p) {
+        return bits(load(p)) | bits(load(p + 32)) << 32;
+    }
+    PELVAN_TARGET_AVX2 static uint64_t blank(const unsigned char* p) { return equal(p, ' '); }
+
+private:
+    PELVAN_TARGET_AVX2 static __m256i load(const unsigned char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    PELVAN_TARGET_AVX2 static uint64_t bits(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    PELVAN_TARGET_AVX2 static uint64_t equal(const unsigned char* p, char byte) {
+        const __m256i b = _mm256_set1_epi8(byte);
+        return bits(_mm256_cmpeq_epi8(load(p), b)) | bits(_mm256_cmpeq_epi8(load(p + 32), b)) << 32;
+    }
+
+    __m256i lf_, cr_, above_blank_, lower_, firsts_, seconds_;
+};
+
 // The start of the line under way at p[at], where the last line feed
 // before it stands in the block.
 inline size_t line_start_before(const unsigned char* p, size_t at) {
@@ -368,52 +455,39 @@ inline size_t line_start_before(const unsigned char* p, size_t at) {
     return at;
 }
 
-// Skipping where the words can be told by two letters (see
-// LineStops::by_second_letter), the common case of a list's node lines:
-// a chunk of plain lines costs two shuffles, four compares and a few mask
-// operations. What is rarer leaves that path: bytes that need a look, a
+// Skipping where the words can be told by two letters, the common case of a
+// list's node lines: a chunk of plain lines costs a few mask operations and
+// one branch. What is rarer leaves that path: bytes that need a look, a
 // line start whose two letters may begin a word, a CR alone, and two
 // chunks without a line feed, where a line may be too long, which
 // skip_lines then measures. So do the last chunks, where a word could run
 // past the end of the block.
-PELVAN_TARGET_AVX512 inline uint64_t blanks_at(const unsigned char* p) {
-    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(' '));
-}
-
-PELVAN_FLATTEN("avx512bw,popcnt,bmi")
-SkipRun skip_avx512_by_letters(const unsigned char* p, size_t size, const LineStops& stops) {
-    const __m512i lf_v = _mm512_set1_epi8('\n'), cr_v = _mm512_set1_epi8('\r'), above_blank = _mm512_set1_epi8(' ' + 1);
-    const __m512i blank_v = _mm512_set1_epi8(' '), ctrl_z = _mm512_set1_epi8(0x1A), lower = _mm512_set1_epi8(0x20);
-    const __m512i firsts = _mm512_loadu_si512(stops.low_bits_table());
-    const __m512i seconds = _mm512_loadu_si512(stops.second_letter_table());
+template <class Letters, class Skip>
+inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineStops& stops) {
+    const Letters letters(stops);
     uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0;
     size_t base = 0;
     // Each line start in the chunk has a whole word's length of the block after it.
     for (; size - base >= chunk + LineStops::max_word; base += chunk) {
-        const __m512i v = _mm512_loadu_si512(p + base);
-        const __m512i folded = _mm512_or_si512(v, lower);
-        const __m512i next = _mm512_or_si512(_mm512_loadu_si512(p + base + 1), lower);
-        const uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_v), cr = _mm512_cmpeq_epi8_mask(v, cr_v);
-        const __mmask64 first = _mm512_cmpeq_epi8_mask(folded, _mm512_shuffle_epi8(firsts, folded));
-        const uint64_t letters = _mm512_mask_cmpeq_epi8_mask(first, next, _mm512_shuffle_epi8(seconds, folded));
-        const uint64_t rare = _mm512_cmplt_epi8_mask(v, above_blank) ^ (lf | cr);
-        const uint64_t starts = (lf << 1) | (prev_lf >> 63);
-        const uint64_t cr_before = (cr << 1) | (prev_cr >> 63);
-        altered |= lf & ~cr_before;
-        const uint64_t lone_cr = cr_before & ~lf;
-        if (((starts & letters) | lone_cr | rare) != 0 || (lf | prev_lf) == 0) [[unlikely]] {
-            if ((lf | prev_lf) == 0)
-                return skip_lines(p, size, SkipAvx512<true>(stops), stops,
-                                  SkipState{base, line_start_before(p, base), prev_lf, prev_cr, blanks_at(p + base - chunk), altered});
-            uint64_t marks = lone_cr | stopping_starts(p, base, size, starts & letters, stops);
+        const LetterMasks m = letters(p + base);
+        const uint64_t starts = (m.lf << 1) | (prev_lf >> 63);
+        const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
+        altered |= m.lf & ~cr_before;
+        const uint64_t lone_cr = cr_before & ~m.lf;
+        if (((starts & m.letters) | lone_cr | m.rare) != 0 || (m.lf | prev_lf) == 0) [[unlikely]] {
+            if ((m.lf | prev_lf) == 0)
+                return skip_lines(p, size, Skip(stops), stops,
+                                  SkipState{base, line_start_before(p, base), prev_lf, prev_cr,
+                                            Letters::blank(p + base - chunk), altered});
+            uint64_t marks = lone_cr | stopping_starts(p, base, size, starts & m.letters, stops);
             uint64_t blank = 0;
-            if (rare != 0) {
-                marks |= _mm512_cmpeq_epi8_mask(v, ctrl_z);
-                blank = _mm512_cmpeq_epi8_mask(v, blank_v);
-                altered |= _mm512_movepi8_mask(v) | ((blank << 1) & (lf | cr));
+            if (m.rare != 0) {
+                marks |= Letters::ctrl_z(p + base);
+                blank = Letters::blank(p + base);
+                altered |= Letters::high(p + base) | ((blank << 1) & (m.lf | m.cr));
             }
             if (marks != 0) {
-                const uint64_t ends = lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
+                const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
                 const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends))
                                                : line_start_before(p, base);
                 return SkipRun{bytes, altered == 0};
@@ -421,11 +495,12 @@ SkipRun skip_avx512_by_letters(const unsigned char* p, size_t size, const LineSt
             // A blank that ends the chunk, before a line end in the next.
             if ((blank >> 63) != 0 && (p[base + chunk] == '\r' || p[base + chunk] == '\n')) altered |= 1;
         }
-        prev_lf = lf;
-        prev_cr = cr;
+        prev_lf = m.lf;
+        prev_cr = m.cr;
     }
-    return skip_lines(p, size, SkipAvx512<true>(stops), stops,
-                      SkipState{base, line_start_before(p, base), prev_lf, prev_cr, base >= chunk ? blanks_at(p + base - chunk) : 0, altered});
+    return skip_lines(p, size, Skip(stops), stops,
+                      SkipState{base, line_start_before(p, base), prev_lf, prev_cr,
+                                base >= chunk ? Letters::blank(p + base - chunk) : 0, altered});
 }
 
 // The copying scan's masks from a skip classifier: the wider ones find
@@ -449,12 +524,13 @@ PELVAN_FLATTEN("sse2") SkipRun skip_sse2(const unsigned char* p, size_t size, co
 }
 
 PELVAN_FLATTEN("avx2,popcnt,bmi") SkipRun skip_avx2(const unsigned char* p, size_t size, const LineStops& stops) {
+    if (stops.by_second_letter()) return skip_by_letters<LettersAvx2, SkipAvx2<true>>(p, size, stops);
     return stops.by_low_bits() ? skip_lines(p, size, SkipAvx2<true>(stops), stops)
                                : skip_lines(p, size, SkipAvx2<false>(stops), stops);
 }
 
 PELVAN_FLATTEN("avx512bw,popcnt,bmi") SkipRun skip_avx512(const unsigned char* p, size_t size, const LineStops& stops) {
-    if (stops.by_second_letter()) return skip_avx512_by_letters(p, size, stops);
+    if (stops.by_second_letter()) return skip_by_letters<LettersAvx512, SkipAvx512<true>>(p, size, stops);
     return stops.by_low_bits() ? skip_lines(p, size, SkipAvx512<true>(stops), stops)
                                : skip_lines(p, size, SkipAvx512<false>(stops), stops);
 }
