@@ -92,7 +92,7 @@ int run_kernels(int in, const char* name) {
     size_t stopped = 0;
     for (size_t offset = 0; offset < size; offset += window) {
         const size_t mapped = size - offset < window ? size - offset : window;
-        void* at = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, in, static_cast<off_t>(offset));
+        void* at = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, static_cast<off_t>(offset));
         if (at == MAP_FAILED) return fail(name);
         const char* bytes = static_cast<const char*>(at);
         for (size_t pos = 0; pos < mapped; ++stopped) {
