@@ -25,6 +25,11 @@ void on_exit_process(ExitHook hook);
 // source's CRCs (count_source_crc gives false).
 void use_fast_lines(bool on);
 
+// Called before the fast path writes a run straight from the source's
+// buffer (null: nothing).
+using DirectWriteHook = void (*)();
+void before_direct_write(DirectWriteHook hook);
+
 // How large the windows are that files of at least that size are read
 // through (a multiple of the page size); 0 reads every file with read().
 inline constexpr size_t mapped_window_default = 2 << 20;

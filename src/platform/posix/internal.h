@@ -161,6 +161,11 @@ void offer_mapping(File& file, const struct stat& info);
 Window next_window(File& file, size_t& got);
 bool note_cut(File& file);
 inline bool file_cut(File& file) { return file.mapped.slot != nullptr && file.mapped.slot->cut.load() && note_cut(file); }
+// Whether a mapped file is now shorter than what was mapped of it; then
+// the file's error is set, with the failure noted. A write straight from
+// its window fails (EFAULT) where the file was cut under the bytes: that
+// is the file's failure, not the output's.
+bool mapped_file_shrank(File& file);
 bool unmap_block(File& file);
 bool release_mapping(File& file);
 

@@ -115,6 +115,16 @@ bool note_cut(File& file) {
     return true;
 }
 
+bool mapped_file_shrank(File& file) {
+    struct stat info {};
+    if (file.mapped.slot == nullptr || ::fstat(file.fd, &info) != 0 ||
+        static_cast<uint64_t>(info.st_size) >= file.mapped.next)
+        return false;
+    note_failure(cut_short);
+    file.error = true;
+    return true;
+}
+
 bool unmap_block(File& file) {
     WindowSlot* const slot = file.mapped.slot;
     char* const base = slot != nullptr ? slot->base.exchange(nullptr) : nullptr;

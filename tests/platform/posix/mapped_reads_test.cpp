@@ -125,6 +125,37 @@ TEST(MappedReads, AFileCutShortUnderTheReaderFailsTheRead) {
     EXPECT_EQ(read_all(dir / "g").back(), "<end>");
 }
 
+// A run long enough is written to the new list straight from the window;
+// a list cut short just before that write makes the write fail, and that is
+// the list's read error, not the new list's write error.
+std::string cut_before_write;
+
+TEST(MappedReads, AListCutShortUnderAWriteFromItsWindowIsAReadError) {
+    const size_t big = (128 * 1024 + window - 1) / window * window;  // a run of it is written directly
+    TempDir dir;
+    const fs::path path = dir / "f";
+    write_bytes(path, lines_of(4 * big - 2) + "\r\n");
+    const Windows windows(big);
+    platform::File* file = open_for_reading(path);
+    ASSERT_EQ(next_piece(file, 1)[0], ',');
+    const std::string target = (dir / "SHORT").string();
+    platform::OutputStatus status{};
+    platform::Output* output = platform::create_output(view(target), 46, status);
+    ASSERT_NE(output, nullptr);
+    cut_before_write = path.string();
+    platform::posix::before_direct_write([] { ASSERT_EQ(::truncate(cut_before_write.c_str(), 0), 0); });
+    static const TextView words[] = {"zone", "region", "host"};
+    platform::uword crc = 0;
+    const bool passed = platform::pass_clean_lines(file, output, crc, platform::StopWords{words, 3});
+    platform::posix::before_direct_write(nullptr);
+    EXPECT_TRUE(passed) << "the new list's write did not fail";
+    EXPECT_EQ(next_piece(file, 1), "<error>");
+    const TextView reason = platform::failure_reason();
+    EXPECT_EQ(std::string(reason.data, reason.size), "the file was cut short while it was read");
+    platform::discard_output(output);
+    EXPECT_FALSE(platform::close_file(file));
+}
+
 TEST(MappedReads, AFileThatGrowsIsReadOnPastItsMappedEnd) {
     TempDir dir;
     const fs::path path = dir / "f";
