@@ -58,6 +58,18 @@ std::string next_piece(platform::File* file, int turn) {
     }
 }
 
+// A file of `bytes` opened for reading through windows of `size`.
+struct OpenedFile {
+    OpenedFile(const std::string& bytes, size_t size) : windows(size) {
+        write_bytes(path, bytes);
+        file = open_for_reading(path);
+    }
+    TempDir dir;
+    const fs::path path = dir / "f";
+    Windows windows;
+    platform::File* file = nullptr;
+};
+
 std::vector<std::string> read_all(const fs::path& path) {
     platform::File* file = open_for_reading(path);
     std::vector<std::string> pieces;
@@ -104,13 +116,10 @@ TEST(MappedReads, AFileCutShortUnderTheReaderFailsTheRead) {
     // inside the last page (where no bus error comes at all).
     const size_t size = 5 * window + 1000;
     for (size_t cut : {size_t{0}, size_t{100}, window, 2 * window + 10, size - 10}) {
-        TempDir dir;
-        const fs::path path = dir / "f";
-        write_bytes(path, lines_of(size - 2) + "\r\n");
-        const Windows small(window);
-        platform::File* file = open_for_reading(path);
+        OpenedFile list(lines_of(size - 2) + "\r\n", window);
+        platform::File* file = list.file;
         ASSERT_EQ(next_piece(file, 1)[0], ',');
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        ASSERT_EQ(::truncate(list.path.c_str(), static_cast<off_t>(cut)), 0);
         std::string piece;
         for (int turn = 0; piece.empty() || piece[0] != '<'; ++turn) piece = next_piece(file, turn);
         EXPECT_EQ(piece, "<error>") << "cut at " << cut;
@@ -132,17 +141,14 @@ std::string cut_before_write;
 
 TEST(MappedReads, AListCutShortUnderAWriteFromItsWindowIsAReadError) {
     const size_t big = (128 * 1024 + window - 1) / window * window;  // a run of it is written directly
-    TempDir dir;
-    const fs::path path = dir / "f";
-    write_bytes(path, lines_of(4 * big - 2) + "\r\n");
-    const Windows windows(big);
-    platform::File* file = open_for_reading(path);
+    OpenedFile list(lines_of(4 * big - 2) + "\r\n", big);
+    platform::File* file = list.file;
     ASSERT_EQ(next_piece(file, 1)[0], ',');
-    const std::string target = (dir / "SHORT").string();
+    const std::string target = (list.dir / "SHORT").string();
     platform::OutputStatus status{};
     platform::Output* output = platform::create_output(view(target), 46, status);
     ASSERT_NE(output, nullptr);
-    cut_before_write = path.string();
+    cut_before_write = list.path.string();
     platform::posix::before_direct_write([] { ASSERT_EQ(::truncate(cut_before_write.c_str(), 0), 0); });
     static const TextView words[] = {"zone", "region", "host"};
     platform::uword crc = 0;
@@ -157,11 +163,9 @@ TEST(MappedReads, AListCutShortUnderAWriteFromItsWindowIsAReadError) {
 }
 
 TEST(MappedReads, AFileThatGrowsIsReadOnPastItsMappedEnd) {
-    TempDir dir;
-    const fs::path path = dir / "f";
-    write_bytes(path, lines_of(2 * window - 2) + "\r\n");
-    const Windows small(window);
-    platform::File* file = open_for_reading(path);
+    OpenedFile grown(lines_of(2 * window - 2) + "\r\n", window);
+    platform::File* file = grown.file;
+    const fs::path& path = grown.path;
     ASSERT_EQ(next_piece(file, 0)[0], ',');
     {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
