@@ -142,6 +142,7 @@ Window next_window(File& file, size_t& got) {
     if (mapped.next >= mapped.end) return read_on(file);  // grown since, or at its end
     const uint64_t left = mapped.end - mapped.next;
     const size_t size = left < mapped.window ? static_cast<size_t>(left) : mapped.window;
+    // Its pages set up at once: cheaper than a fault for every few of them.
     void* const at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, static_cast<off_t>(mapped.next));
     if (at == MAP_FAILED) return read_on(file);  // no room to map: the same bytes by read()
     mapped.next += size;
