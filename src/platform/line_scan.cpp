@@ -78,8 +78,9 @@ inline CleanRun scan_lines(const unsigned char* p, size_t size, const Classify& 
         marks |= cr_before & ~m.lf;                                          // a CR not before a LF
         marks |= m.lf & (blank_before | (cr_before & blank_two_before));     // a blank before the end
         marks |= stopping_starts(p, base, size, line_starts & m.stop, stops);
-        if (m.lf != 0) {
-            // Only the chunk's first line can be longer than the chunk.
+        // Only the chunk's first line can be longer than the chunk, and
+        // only where it began more than two chunks back.
+        if (m.lf != 0 && base - run.bytes > clean_line_max - chunk - 1) {
             const unsigned first = static_cast<unsigned>(__builtin_ctzll(m.lf));
             const size_t chars = base + first - run.bytes - ((cr_before >> first) & 1);
             if (chars > clean_line_max) marks |= uint64_t{1} << first;
