@@ -21,6 +21,9 @@ make_work() {
     tail -n +2 "$work/made.lst"; } > "$work/stamped.lst"
   cp "$work/stamped.lst" "$work/NODELIST.001"
   rm "$work/made.lst" "$work/stamped.lst"
+  # On disk before anything is timed: else its write-back runs under the
+  # first shape's rounds.
+  sync "$work/NODELIST.001"
   cat > "$work/bench.ctl" <<CTL
 SOURCELIST NODELIST
 TARGETLIST SHORT

@@ -2,15 +2,17 @@
 # The speed table. The program runs on a synthetic list (SIZE_MB, default
 # 100) with the line mix of a real one (bench/make_list.awk), copied by cp,
 # with four shapes of control file. Each shape is timed in turns, RUNS
-# rounds (default 11), with `cat SRC >/dev/null`, with the shape's floor (a
-# probe that reads the list in 1 MiB pieces and counts its line feeds; for
-# the large shape it also writes as many bytes as the short list holds,
-# fsyncs and renames) and with an awk filter doing the same selection (mawk;
-# its column is left empty where mawk is absent). Then, each pair in turns:
+# rounds (default 11), with `cat SRC >/dev/null` and with the shape's floor
+# (a probe that reads the list in 1 MiB pieces and counts its line feeds;
+# for the large shape it also writes as many bytes as the short list holds,
+# fsyncs and renames), and then, in rounds of their own, with an awk filter
+# doing the same selection (mawk; its column is left empty where mawk is
+# absent). Then, each pair in turns:
 # lnets against default and against large, the source CRC's check against SOURCE_CRC IGNORE,
 # 100,000 include entries that are not found against 10, the skip scan and
 # CRC alone (a probe, over the list mapped as the program maps it) against
-# cat and the default shape, and, where wine
+# cat and the default shape, default against cat with the processor idle
+# for 0.3 s before each, and, where wine
 # and the cross compiler are there, pelvan.exe against a PE32 program that
 # only reads the list. Ratios are medians of the ratios taken round by
 # round. Everything runs pinned to one processor that the affinity mask
@@ -60,11 +62,9 @@ for shape in default small large lnets; do
   short_bytes=$(stat -c %s SHORT.001)
   floor=("$build/pelvan_floor" read "$list")
   [[ $shape == large ]] && floor=("$build/pelvan_floor" write "$list" FLOOR.001 "$short_bytes")
-  awk_filter=()
-  $have_mawk && awk_filter=(::: mawk -v out=AWK.001 -f "$root/bench/filter.awk" "$shape.ctl" "$list")
-  measured=$(measure cat "$list" ::: "${floor[@]}" ::: "$build/pelvan" "$shape.ctl" "${awk_filter[@]}")
+  measured=$(measure cat "$list" ::: "${floor[@]}" ::: "$build/pelvan" "$shape.ctl")
   rounds=$(grep '^round' <<<"$measured")
-  read -r _ _ _ run_kib _ < <(grep '^peak' <<<"$measured")
+  read -r _ _ _ run_kib < <(grep '^peak' <<<"$measured")
   run_s=$(awk '{ print $4 }' <<<"$rounds" | median)
   seconds[$shape]=$run_s
   to_cat=$(ratio "$rounds" 4 2)
@@ -72,7 +72,11 @@ for shape in default small large lnets; do
   floor_to_cat=$(ratio "$rounds" 3 2)
   to_awk=
   if $have_mawk; then
-    to_awk=$(ratio "$rounds" 4 5)
+    # In rounds of their own: the filter's run, some fifteen times as long
+    # as the others, slows whatever follows it in a round (the program most).
+    awk_rounds=$(grep '^round' <<<"$(measure "$build/pelvan" "$shape.ctl" ::: \
+      mawk -v out=AWK.001 -f "$root/bench/filter.awk" "$shape.ctl" "$list")")
+    to_awk=$(ratio "$awk_rounds" 2 3)
     # The filter must have done the same job: the list without its header.
     tail -n +2 SHORT.001 | cmp -s - AWK.001 || { echo "the awk filter's list differs for $shape" >&2; exit 1; }
   fi
@@ -103,6 +107,11 @@ kernel_rounds=$(grep '^round' <<<"$(measure cat "$list" ::: "$build/pelvan_floor
     "$build/pelvan" default.ctl)")
 kernels_to_cat=$(ratio "$kernel_rounds" 3 2)
 default_to_kernels=$(ratio "$kernel_rounds" 4 3)
+# The same pair as the table's, each run after the processor has been idle
+# a while, as a weekly job starts: a run bound by its scans waits for the
+# clock to come up more than cat, which is bound by memory.
+idle_rounds=$(grep '^round' <<<"$(measure sleep 0.3 ::: cat "$list" ::: sleep 0.3 ::: "$build/pelvan" default.ctl)")
+idle_to_cat=$(ratio "$idle_rounds" 5 3)
 
 wine_row=
 if command -v wine >/dev/null && [[ -f $build/pelvan.exe ]]; then
@@ -129,8 +138,9 @@ printf '%s\n' "${rows[@]}"
 done
 echo
 awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v c="$crc_cost" -v u="$unfound_ms" -v w="$logged_ms" \
-    -v kc="$kernels_to_cat" -v dk="$default_to_kernels" 'BEGIN {
+    -v kc="$kernels_to_cat" -v dk="$default_to_kernels" -v ic="$idle_to_cat" 'BEGIN {
   printf "the skip scan and CRC alone over the mapped list / cat: %.2f; default / them: %.2f\n", kc, dk
+  printf "default / cat, each run after 0.3 s idle: %.2f\n", ic
   printf "lnets / default: %.2f (goal <= 1.1); lnets / large (as much written, few lookups): %.2f\n", l, g
   printf "default / default with SOURCE_CRC IGNORE (the source CRC'"'"'s cost): %.3f (goal <= 1.1)\n", c
   printf "100,000 entries not found, less 10 such entries: %.1f ms (goal <= 10)\n", u
