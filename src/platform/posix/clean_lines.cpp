@@ -37,6 +37,8 @@ bool write_direct(File& out, const char* bytes, size_t size) {
 
 bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops) {
     if (!fast_lines) return true;
+    // A write straight from a mapped list fails where the list was cut
+    // short under its bytes: then the next read fails, naming the list.
     bool source_cut = false;
     const auto write_from_source = [&](File& out, const char* bytes, size_t size) {
         if (write_direct(out, bytes, size)) return true;
