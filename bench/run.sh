@@ -108,8 +108,8 @@ kernel_rounds=$(grep '^round' <<<"$(measure cat "$list" ::: "$build/pelvan_floor
 kernels_to_cat=$(ratio "$kernel_rounds" 3 2)
 default_to_kernels=$(ratio "$kernel_rounds" 4 3)
 # The same pair as the table's, each run after the processor has been idle
-# a while, as a weekly job starts: a run bound by its scans waits for the
-# clock to come up more than cat, which is bound by memory.
+# a while, as a weekly job starts: such a run slows a run bound by its scans
+# more than cat, which is bound by memory.
 idle_rounds=$(grep '^round' <<<"$(measure sleep 0.3 ::: cat "$list" ::: sleep 0.3 ::: "$build/pelvan" default.ctl)")
 idle_to_cat=$(ratio "$idle_rounds" 5 3)
 
