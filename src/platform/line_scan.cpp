@@ -468,6 +468,12 @@ inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineSt
     const Letters letters(stops);
     uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0;
     size_t base = 0;
+    // skip_lines goes on from the chunk at `base`.
+    const auto hand_over = [&] {
+        const uint64_t prev_blank = base >= chunk ? Letters::blank(p + base - chunk) : 0;
+        return skip_lines(p, size, Skip(stops), stops,
+                          SkipState{base, line_start_before(p, base), prev_lf, prev_cr, prev_blank, altered});
+    };
     // Each line start in the chunk has a whole word's length of the block after it.
     for (; size - base >= chunk + LineStops::max_word; base += chunk) {
         const LetterMasks m = letters(p + base);
@@ -476,10 +482,7 @@ inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineSt
         altered |= m.lf & ~cr_before;
         const uint64_t lone_cr = cr_before & ~m.lf;
         if (((starts & m.letters) | lone_cr | m.rare) != 0 || (m.lf | prev_lf) == 0) [[unlikely]] {
-            if ((m.lf | prev_lf) == 0)
-                return skip_lines(p, size, Skip(stops), stops,
-                                  SkipState{base, line_start_before(p, base), prev_lf, prev_cr,
-                                            Letters::blank(p + base - chunk), altered});
+            if ((m.lf | prev_lf) == 0) return hand_over();
             uint64_t marks = lone_cr | stopping_starts(p, base, size, starts & m.letters, stops);
             uint64_t blank = 0;
             if (m.rare != 0) {
@@ -499,9 +502,7 @@ inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineSt
         prev_lf = m.lf;
         prev_cr = m.cr;
     }
-    return skip_lines(p, size, Skip(stops), stops,
-                      SkipState{base, line_start_before(p, base), prev_lf, prev_cr,
-                                base >= chunk ? Letters::blank(p + base - chunk) : 0, altered});
+    return hand_over();
 }
 
 // The copying scan's masks from a skip classifier: the wider ones find

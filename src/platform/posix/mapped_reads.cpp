@@ -74,17 +74,22 @@ WindowSlot* free_slot() {
     return nullptr;
 }
 
-// Whether the file still holds every byte mapped of it so far. A file cut
+// What the file holds now of the bytes mapped of it so far. A file cut
 // inside a page raises no bus error there: the page's rest reads as zeros.
-bool still_whole(File& file) {
+enum class Held { all, fewer, unknown };  // unknown: fstat failed, errno tells why
+
+Held mapped_bytes_held(File& file) {
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) {
-        note_failure();
-        return false;
+    if (::fstat(file.fd, &info) != 0) return Held::unknown;
+    return static_cast<uint64_t>(info.st_size) >= file.mapped.next ? Held::all : Held::fewer;
+}
+
+bool still_whole(File& file) {
+    switch (mapped_bytes_held(file)) {
+        case Held::all: return true;
+        case Held::fewer: note_failure(cut_short); return false;
+        default: note_failure(); return false;
     }
-    if (static_cast<uint64_t>(info.st_size) >= file.mapped.next) return true;
-    note_failure(cut_short);
-    return false;
 }
 
 // Back to read(), from where the windows stopped.
@@ -116,13 +121,7 @@ bool note_cut(File& file) {
 }
 
 bool mapped_file_shrank(File& file) {
-    struct stat info {};
-    if (file.mapped.slot == nullptr || ::fstat(file.fd, &info) != 0 ||
-        static_cast<uint64_t>(info.st_size) >= file.mapped.next)
-        return false;
-    note_failure(cut_short);
-    file.error = true;
-    return true;
+    return file.mapped.slot != nullptr && mapped_bytes_held(file) == Held::fewer && note_cut(file);
 }
 
 bool unmap_block(File& file) {
