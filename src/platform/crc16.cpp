@@ -7,6 +7,7 @@
 #define PELVAN_X86 1
 #endif
 
+#include "line_scan.h"
 #include "words.h"
 
 namespace platform::hosted {
@@ -226,6 +227,16 @@ public:
         if (used_ == sizeof bytes_) flush();
         bytes_[used_++] = byte;
     }
+    void put(const char* bytes, size_t size) {
+        while (size > 0) {
+            if (used_ == sizeof bytes_) flush();
+            const size_t n = size < sizeof bytes_ - used_ ? size : sizeof bytes_ - used_;
+            memcpy(bytes_ + used_, bytes, n);
+            used_ += n;
+            bytes += n;
+            size -= n;
+        }
+    }
     uint16_t crc() {
         flush();
         return crc_;
@@ -239,6 +250,35 @@ private:
     uint16_t crc_;
     size_t used_ = 0;
     char bytes_[4096];
+};
+
+// The bytes of both CRCs of a pair. While the two stand at the same value
+// and take the same bytes, one buffer and one count serve both.
+class GatheredPair {
+public:
+    explicit GatheredPair(CrcPair& pair)
+        : pair_(pair), as_read_(pair.as_read), normalised_(pair.normalised), joined_(pair.as_read == pair.normalised) {}
+    void put_both(const char* bytes, size_t size) {
+        as_read_.put(bytes, size);
+        if (!joined_) normalised_.put(bytes, size);
+    }
+    // Before bytes that may differ between the two.
+    void split() {
+        if (joined_) normalised_ = as_read_;
+        joined_ = false;
+    }
+    Gathered& as_read() { return as_read_; }
+    Gathered& normalised() { return normalised_; }
+    void finish() {
+        pair_.as_read = as_read_.crc();
+        pair_.normalised = joined_ ? pair_.as_read : normalised_.crc();
+    }
+
+private:
+    CrcPair& pair_;
+    Gathered as_read_;
+    Gathered normalised_;
+    bool joined_;
 };
 
 // Whether a CR or a byte from 0x80 up stands in the bytes, a word at a time.
@@ -256,23 +296,88 @@ bool any_cr_or_high_byte(const char* bytes, size_t size) {
     return (found & words::highs) != 0;
 }
 
-// Whether the bytes are whole lines that both CRCs count as they stand:
-// each ends in CR LF, holds no other CR, no byte from 0x80 up and no blank
-// before its end, and has at most 252 characters before it (so that the
-// line reader gives it in one piece).
-bool clean_crlf_lines(const char* bytes, size_t size) {
+// The length through its line feed of the line at `bytes` where both CRCs
+// count it as its `text` characters and CR LF, else 0: it has at most 252
+// characters before its end (so that the line reader gives it in one
+// piece), no CR but one just before its line feed, no byte from 0x80 up and
+// no blank before its end.
+size_t clean_line(const char* bytes, size_t size, size_t& text) {
     constexpr size_t longest = 252;
+    const auto* lf = static_cast<const char*>(memchr(bytes, '\n', size < longest + 2 ? size : longest + 2));
+    if (lf == nullptr) return 0;
+    text = static_cast<size_t>(lf - bytes);
+    if (text > 0 && bytes[text - 1] == '\r') --text;
+    if (text > longest || (text > 0 && bytes[text - 1] == ' ') || any_cr_or_high_byte(bytes, text)) return 0;
+    return static_cast<size_t>(lf - bytes) + 1;
+}
+
+// Whether the bytes are whole lines that both CRCs count as they stand:
+// clean lines, each ending in CR LF.
+bool clean_crlf_lines(const char* bytes, size_t size) {
     while (size > 0) {
-        const auto* lf = static_cast<const char*>(memchr(bytes, '\n', size < longest + 2 ? size : longest + 2));
-        if (lf == nullptr) return false;
-        const size_t text = static_cast<size_t>(lf - bytes);
-        if (text == 0 || bytes[text - 1] != '\r') return false;
-        if (text >= 2 && bytes[text - 2] == ' ') return false;
-        if (any_cr_or_high_byte(bytes, text - 1)) return false;
-        bytes = lf + 1;
-        size -= text + 1;
+        size_t text = 0;
+        const size_t line = clean_line(bytes, size, text);
+        if (line == 0 || line != text + 2) return false;
+        bytes += line;
+        size -= line;
     }
     return true;
+}
+
+// Counts the clean lines at the start of the bytes, whatever their ends (a
+// list may come with bare line feeds), as the line reader gives them: each
+// with CR LF. Gives the bytes taken.
+size_t count_clean_lines(GatheredPair& gathered, const char* bytes, size_t size) {
+    static const LineStops no_stops("");
+    const CleanRun run = clean_run(bytes, size, no_stops);
+    if (run.lf_only == 0) {
+        gathered.put_both(bytes, run.bytes);
+        return run.bytes;
+    }
+    for (const char *line = bytes, *end = bytes + run.bytes; line < end;) {
+        const auto* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        const size_t chars = static_cast<size_t>(lf - line);  // a run holds whole lines only
+        gathered.put_both(line, chars > 0 && lf[-1] == '\r' ? chars - 1 : chars);
+        gathered.put_both("\r\n", 2);
+        line = lf + 1;
+    }
+    return run.bytes;
+}
+
+// As the line reader gives the bytes (CRs dropped, a piece at most 253
+// characters, its line feed among them) and as each piece is normalised,
+// byte by byte, up to the end of the first line feed or of the bytes;
+// `piece_chars` and `blanks` carry the piece under way.
+size_t count_line_as_read(GatheredPair& gathered, const char* bytes, size_t size, size_t& piece_chars, size_t& blanks) {
+    constexpr size_t piece_max = 253;
+    gathered.split();
+    Gathered& as_read = gathered.as_read();
+    Gathered& normalised = gathered.normalised();
+    for (size_t i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == '\r') continue;
+        ++piece_chars;
+        if (c == '\n') {
+            as_read.put('\r');
+            as_read.put('\n');
+        } else {
+            as_read.put(c);
+        }
+        if (c == ' ') {
+            ++blanks;
+        } else if (c != '\n') {
+            for (; blanks > 0; --blanks) normalised.put(' ');
+            normalised.put(static_cast<unsigned char>(c) >= 0x80 ? '?' : c);
+        }
+        if (c == '\n' || piece_chars == piece_max) {
+            blanks = 0;
+            normalised.put('\r');
+            normalised.put('\n');
+            piece_chars = 0;
+        }
+        if (c == '\n') return i + 1;
+    }
+    return size;
 }
 
 }  // namespace
@@ -293,37 +398,14 @@ void SourceCount::count_plain(const char* buffer) {
     counted_to_ = plain_to_;
 }
 
-// As the line reader gives the bytes (CRs dropped, a piece at most 253
-// characters, its line feed among them) and as each piece is normalised.
+// Clean lines a line at a time, the rest as the line reader gives it.
 void SourceCount::count_as_read(const char* bytes, size_t size) {
-    constexpr size_t piece_max = 253;
-    Gathered as_read(pair_->as_read);
-    Gathered normalised(pair_->normalised);
-    for (size_t i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c == '\r') continue;
-        ++piece_chars_;
-        if (c == '\n') {
-            as_read.put('\r');
-            as_read.put('\n');
-        } else {
-            as_read.put(c);
-        }
-        if (c == ' ') {
-            ++blanks_;
-        } else if (c != '\n') {
-            for (; blanks_ > 0; --blanks_) normalised.put(' ');
-            normalised.put(static_cast<unsigned char>(c) >= 0x80 ? '?' : c);
-        }
-        if (c == '\n' || piece_chars_ == piece_max) {
-            blanks_ = 0;
-            normalised.put('\r');
-            normalised.put('\n');
-            piece_chars_ = 0;
-        }
+    GatheredPair gathered(*pair_);
+    for (size_t done = 0; done < size;) {
+        if (at_piece_start()) done += count_clean_lines(gathered, bytes + done, size - done);
+        if (done < size) done += count_line_as_read(gathered, bytes + done, size - done, piece_chars_, blanks_);
     }
-    pair_->as_read = as_read.crc();
-    pair_->normalised = normalised.crc();
+    gathered.finish();
 }
 
 void SourceCount::clean_lines(const char* buffer, size_t from, size_t to) {

@@ -537,4 +537,29 @@ TEST(SourceCrc, ThePlatformCountsAsTheReaderWouldEitherWay) {
     EXPECT_GE(spanning, 5u) << "the lists should cross the buffer's refills";
 }
 
+// The count alone, settled at any place (inside a line too, as at a refill
+// of the source's buffer): the clean lines it takes a line at a time, bare
+// line feeds among them, count as the reader's pieces do.
+TEST(SourceCrc, ACountSettledAnywhereAgreesWithTheReader) {
+    RandomList lists(63);
+    std::mt19937 random(64);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::string input = ";A header : 00000\r\n" + lists.input();
+        std::replace(input.begin(), input.end(), '\x1A', 'z');  // the reader's end of file
+        const platform::CrcPair expected = counted_by_the_reader(input);
+        platform::CrcPair got;
+        platform::hosted::SourceCount count;
+        size_t pos = input.find('\n') + 1;
+        count.begin(&got, pos);
+        while (pos < input.size()) {
+            pos += 1 + random() % (random() % 2 ? 40 : 700);
+            if (pos > input.size()) pos = input.size();
+            count.settle(input.data(), pos);
+        }
+        count.finish();
+        ASSERT_EQ(got.as_read & 0xFFFFu, expected.as_read & 0xFFFFu) << "trial " << trial;
+        ASSERT_EQ(got.normalised & 0xFFFFu, expected.normalised & 0xFFFFu) << "trial " << trial;
+    }
+}
+
 }  // namespace
