@@ -41,6 +41,43 @@ constexpr SliceTables tables = make_tables();
 
 }  // namespace
 
+namespace {
+
+// a * b mod P, for a and b of at most 16 bits.
+constexpr uint16_t multiply_mod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        product <<= 1;
+        if (product & 0x10000u) product ^= poly;
+        if ((b >> bit) & 1u) product ^= a;
+    }
+    return static_cast<uint16_t>(product);
+}
+
+// Entry k: x^(8 * 2^k) mod P, what 2^k zero bytes multiply the running value by.
+struct ZeroPowers {
+    uint16_t of[64];
+};
+
+constexpr ZeroPowers make_zero_powers() {
+    ZeroPowers z{};
+    z.of[0] = 0x0100;  // x^8
+    for (int k = 1; k < 64; ++k) z.of[k] = multiply_mod(z.of[k - 1], z.of[k - 1]);
+    return z;
+}
+
+constexpr ZeroPowers zero_powers = make_zero_powers();
+
+}  // namespace
+
+// The running value after `count` zero bytes is crc * x^(8 count) mod P.
+uint16_t crc16_after_zeros(uint16_t crc, uint64_t count) {
+    uint16_t result = crc;
+    for (int k = 0; count != 0; ++k, count >>= 1)
+        if (count & 1u) result = multiply_mod(result, zero_powers.of[k]);
+    return result;
+}
+
 uint16_t crc16_slicing8(uint16_t crc, const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     const auto& t = tables.t;
@@ -391,9 +428,11 @@ void SourceCount::begin(CrcPair* pair, size_t pos) {
 void SourceCount::count_plain(const char* buffer) {
     const size_t size = plain_to_ - counted_to_;
     if (size > 0) {
-        const bool same = pair_->as_read == pair_->normalised;
+        // The CRC is linear: over the same bytes, two running values that
+        // differ by d end up differing by what d becomes over as many zeros.
+        const uint16_t apart = low16(pair_->as_read ^ pair_->normalised);
         pair_->as_read = crc16_block(low16(pair_->as_read), buffer + counted_to_, size);
-        pair_->normalised = same ? pair_->as_read : crc16_block(low16(pair_->normalised), buffer + counted_to_, size);
+        pair_->normalised = apart == 0 ? pair_->as_read : pair_->as_read ^ crc16_after_zeros(apart, size);
     }
     counted_to_ = plain_to_;
 }

@@ -14,6 +14,10 @@ namespace platform::hosted {
 // Picks the fastest method this processor has.
 uint16_t crc16_block(uint16_t crc, const void* data, size_t size);
 
+// The running CRC after `count` zero bytes, from `crc`, without going
+// through them.
+uint16_t crc16_after_zeros(uint16_t crc, uint64_t count);
+
 // Both CRCs of a source list (see CrcPair) over what a file yields from its
 // buffer, read_line and the scan's fast path alike, counted lazily: bytes
 // known to stand as both CRCs count them (whole lines with CR LF, clean) are

@@ -84,4 +84,17 @@ TEST(BlockCrc, ChainsAcrossBlocksOfAnySplit) {
     }
 }
 
+TEST(BlockCrc, ZerosAreCountedWithoutGoingThroughThem) {
+    std::mt19937 random(13);
+    const std::vector<unsigned char> zeros(70000, 0);
+    for (size_t count : {0, 1, 2, 7, 8, 9, 255, 256, 4096, 65535, 69999}) {
+        const auto start = static_cast<uint16_t>(random());
+        EXPECT_EQ(platform::hosted::crc16_after_zeros(start, count), table_crc(start, zeros.data(), count)) << count;
+    }
+    // Far past any buffer: 2^32 zeros are 2^16 runs of 2^16.
+    uint16_t crc = 0x1234;
+    for (int i = 0; i < 1 << 16; ++i) crc = platform::hosted::crc16_after_zeros(crc, 1 << 16);
+    EXPECT_EQ(platform::hosted::crc16_after_zeros(0x1234, uint64_t{1} << 32), crc);
+}
+
 }  // namespace
