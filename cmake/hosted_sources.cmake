@@ -4,4 +4,5 @@
 set(PELVAN_HOSTED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_ends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/packed.cpp)

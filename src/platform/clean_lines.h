@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "crc16.h"
+#include "line_ends.h"
 #include "line_scan.h"
 #include "platform.h"
 
@@ -55,20 +56,17 @@ bool put_as_is(BufferedFile& out, Flush flush, WriteDirect write_direct, const c
     return true;
 }
 
-// Lines of which some end in a bare LF: each goes into the buffer with its
-// CR, and the CRC takes in the buffer's new bytes before each flush.
+// Lines of which some end in a bare LF: they go into the buffer with a CR
+// before each of those, and the CRC takes in the buffer's new bytes before
+// each flush.
 template <class BufferedFile, class Flush>
 bool put_with_cr(BufferedFile& out, Flush flush, const char* bytes, size_t size, uword& crc) {
     constexpr size_t buffer_size = BufferedFile::buffer_size;
     uint16_t running = low16(crc);
     size_t counted = out.end;
-    const char* const stop = bytes + size;
-    while (bytes < stop) {
-        const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', static_cast<size_t>(stop - bytes)));
-        const size_t chars = static_cast<size_t>(lf - bytes);  // a run holds whole lines only
-        const bool has_cr = chars > 0 && lf[-1] == '\r';
-        const size_t text = has_cr ? chars - 1 : chars;
-        if (buffer_size - out.end < text + 2) {
+    bool has_cr = false;  // a run begins a line
+    while (size > 0) {
+        if (out.end == buffer_size) {
             running = crc16_block(running, &out.buffer[0] + counted, out.end - counted);
             counted = 0;
             if (!flush(out)) {
@@ -76,12 +74,12 @@ bool put_with_cr(BufferedFile& out, Flush flush, const char* bytes, size_t size,
                 return false;
             }
         }
-        char* to = &out.buffer[0] + out.end;
-        std::memcpy(to, bytes, text);
-        to[text] = '\r';
-        to[text + 1] = '\n';
-        out.end += text + 2;
-        bytes = lf + 1;
+        size_t written = 0;
+        const size_t taken =
+            copy_with_crs(bytes, size, &out.buffer[0] + out.end, buffer_size - out.end, written, has_cr);
+        out.end += written;
+        bytes += taken;
+        size -= taken;
     }
     crc = crc16_block(running, &out.buffer[0] + counted, out.end - counted);
     return true;
@@ -107,7 +105,11 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
         if (out != nullptr) {
             const CleanRun run = clean_run(data, size, stop_bytes);
             bytes = run.bytes;
-            if (run.lf_only == 0) source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
+            if (run.lf_only == 0) {
+                source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
+            } else {
+                source.count.read_to(&source.buffer[0], source.pos + bytes);
+            }
             const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, flush, write_direct, data, bytes, crc)
                                                                  : put_with_cr(*out, flush, data, bytes, crc));
             if (!written) return false;
@@ -117,7 +119,11 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
             const SkipRun run = skip_run(data, size, stop_bytes);
             bytes = run.bytes;
             // Lines not known to stand as counted are counted as read, later.
-            if (run.plain) source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
+            if (run.plain) {
+                source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
+            } else {
+                source.count.read_to(&source.buffer[0], source.pos + bytes);
+            }
         }
         if (bytes == 0) return true;
         source.pos += bytes;

@@ -7,6 +7,7 @@
 #define PELVAN_X86 1
 #endif
 
+#include "line_ends.h"
 #include "line_scan.h"
 #include "words.h"
 
@@ -274,6 +275,18 @@ public:
             size -= n;
         }
     }
+    // With a CR before each line feed that has none.
+    void put_with_crs(const char* bytes, size_t size) {
+        bool has_cr = false;  // the bytes begin a line
+        while (size > 0) {
+            if (used_ == sizeof bytes_) flush();
+            size_t written = 0;
+            const size_t taken = copy_with_crs(bytes, size, bytes_ + used_, sizeof bytes_ - used_, written, has_cr);
+            used_ += written;
+            bytes += taken;
+            size -= taken;
+        }
+    }
     uint16_t crc() {
         flush();
         return crc_;
@@ -298,6 +311,10 @@ public:
     void put_both(const char* bytes, size_t size) {
         as_read_.put(bytes, size);
         if (!joined_) normalised_.put(bytes, size);
+    }
+    void put_both_with_crs(const char* bytes, size_t size) {
+        as_read_.put_with_crs(bytes, size);
+        if (!joined_) normalised_.put_with_crs(bytes, size);
     }
     // Before bytes that may differ between the two.
     void split() {
@@ -369,14 +386,8 @@ size_t count_clean_lines(GatheredPair& gathered, const char* bytes, size_t size)
     const CleanRun run = clean_run(bytes, size, no_stops);
     if (run.lf_only == 0) {
         gathered.put_both(bytes, run.bytes);
-        return run.bytes;
-    }
-    for (const char *line = bytes, *end = bytes + run.bytes; line < end;) {
-        const auto* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
-        const size_t chars = static_cast<size_t>(lf - line);  // a run holds whole lines only
-        gathered.put_both(line, chars > 0 && lf[-1] == '\r' ? chars - 1 : chars);
-        gathered.put_both("\r\n", 2);
-        line = lf + 1;
+    } else {
+        gathered.put_both_with_crs(bytes, run.bytes);
     }
     return run.bytes;
 }
@@ -470,6 +481,10 @@ void SourceCount::clean_lines(const char* buffer, size_t from, size_t to) {
     // Counted while the cache still holds what the scan just read: a block
     // (a mapped window) can be larger than the cache nearest the processor.
     if (plain_to_ - counted_to_ >= cached_stretch) count_plain(buffer);
+}
+
+void SourceCount::read_to(const char* buffer, size_t pos) {
+    if (pair_ != nullptr && pos - counted_to_ >= cached_stretch) settle(buffer, pos);
 }
 
 void SourceCount::settle(const char* buffer, size_t pos) {

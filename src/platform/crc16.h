@@ -32,6 +32,9 @@ public:
     // The lines of [from, to) are clean with CR LF ends (a run of the fast
     // path); what lies between the last call and `from` the line reader gave.
     void clean_lines(const char* buffer, size_t from, size_t to);
+    // Everything up to `pos` is read, the lines not known to be clean: they
+    // are counted while the cache still holds them.
+    void read_to(const char* buffer, size_t pos);
     // Counts everything up to `pos`; before the buffer is refilled (then
     // rebase(0)) and at the end.
     void settle(const char* buffer, size_t pos);

@@ -1,0 +1,21 @@
+// Lines as they go to disk and into a list's CRC: each with CR LF, the CR
+// put back where a line ends in a bare LF.
+#pragma once
+
+#include <stddef.h>
+
+namespace platform::hosted {
+
+// Copies src[0, size) to dst, a CR before each LF that has none, as far as
+// `room` bytes of dst allow. `has_cr` tells on the way in whether a line
+// feed at src[0] has its CR (the byte before it, or one already written),
+// and on the way out the same for the first byte not taken, so that a copy
+// goes on across calls. Gives the bytes of src taken; `written` is what
+// went to dst.
+size_t copy_with_crs(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
+
+// The same by the plain method, for tests.
+size_t copy_with_crs_portable(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
+bool copy_with_crs_wide_supported();
+
+}  // namespace platform::hosted
