@@ -9,7 +9,8 @@
 # doing the same selection (mawk; its column is left empty where mawk is
 # absent). Then, each pair in turns:
 # lnets against default and against large, the source CRC's check against SOURCE_CRC IGNORE,
-# 100,000 include entries that are not found against 10, the skip scan and
+# 100,000 include entries that are not found against 10, default and
+# large on the list with LF line ends against the same on CR LF, the skip scan and
 # CRC alone (a probe, over the list mapped as the program maps it) against
 # cat and the default shape, default against cat with the processor idle
 # for 0.3 s before each, and, where wine
@@ -91,6 +92,20 @@ pair() {
   measured=$(DROP_STDERR=1 measure "$build/pelvan" "$1" ::: "$build/pelvan" "$2")
   grep '^round' <<<"$measured"
 }
+# The same list with LF line ends, as unzip -a or a Unix tool leaves it,
+# copied by cp like the other.
+mkdir lf
+tr -d '\r' < "$list" > lf/made.lst
+cp lf/made.lst "lf/$list"
+rm lf/made.lst
+sync "lf/$list"
+for shape in default large; do
+  sed 's#^SOURCELIST #SOURCELIST lf/#; s#^TARGETLIST #TARGETLIST lf/#' "$shape.ctl" > "lf_$shape.ctl"
+done
+lf_default_rounds=$(pair lf_default.ctl default.ctl)
+lf_large_rounds=$(pair lf_large.ctl large.ctl)
+lf_default=$(ratio "$lf_default_rounds" 2 3)
+lf_large=$(ratio "$lf_large_rounds" 2 3)
 lnets_rounds=$(pair lnets.ctl default.ctl)
 lnets_large_rounds=$(pair lnets.ctl large.ctl)
 crc_rounds=$(pair default.ctl ignore.ctl)
@@ -137,11 +152,12 @@ printf '%s\n' "${rows[@]}"
   echo "| $name | | | | | | | | $rate |"
 done
 echo
-awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v c="$crc_cost" -v u="$unfound_ms" -v w="$logged_ms" \
+awk -v l="$lnets_to_default" -v g="$lnets_to_large" -v fd="$lf_default" -v fl="$lf_large" -v c="$crc_cost" -v u="$unfound_ms" -v w="$logged_ms" \
     -v kc="$kernels_to_cat" -v dk="$default_to_kernels" -v ic="$idle_to_cat" 'BEGIN {
   printf "the skip scan and CRC alone over the mapped list / cat: %.2f; default / them: %.2f\n", kc, dk
   printf "default / cat, each run after 0.3 s idle: %.2f\n", ic
   printf "lnets / default: %.2f (goal <= 1.1); lnets / large (as much written, few lookups): %.2f\n", l, g
+  printf "the list with LF line ends / with CR LF: default %.2f, large %.2f\n", fd, fl
   printf "default / default with SOURCE_CRC IGNORE (the source CRC'"'"'s cost): %.3f (goal <= 1.1)\n", c
   printf "100,000 entries not found, less 10 such entries: %.1f ms (goal <= 10)\n", u
   printf "the same 100,000 warnings also into a log (LOGFILE), less without it: %.1f ms\n", w }'
