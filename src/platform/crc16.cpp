@@ -350,19 +350,29 @@ bool any_cr_or_high_byte(const char* bytes, size_t size) {
     return (found & words::highs) != 0;
 }
 
-// The length through its line feed of the line at `bytes` where both CRCs
-// count it as its `text` characters and CR LF, else 0: it has at most 252
-// characters before its end (so that the line reader gives it in one
-// piece), no CR but one just before its line feed, no byte from 0x80 up and
-// no blank before its end.
-size_t clean_line(const char* bytes, size_t size, size_t& text) {
+// The length through its line feed of the line at `bytes` where the line
+// reader gives it in one piece and both CRCs count it as its `text`
+// characters and CR LF, the normalised one without the blanks that end the
+// text (`kept` is what it keeps), else 0: it has at most 252 characters
+// before its end, no CR but one just before its line feed and no byte from
+// 0x80 up.
+size_t one_piece_line(const char* bytes, size_t size, size_t& text, size_t& kept) {
     constexpr size_t longest = 252;
     const auto* lf = static_cast<const char*>(memchr(bytes, '\n', size < longest + 2 ? size : longest + 2));
     if (lf == nullptr) return 0;
     text = static_cast<size_t>(lf - bytes);
     if (text > 0 && bytes[text - 1] == '\r') --text;
-    if (text > longest || (text > 0 && bytes[text - 1] == ' ') || any_cr_or_high_byte(bytes, text)) return 0;
+    if (text > longest || any_cr_or_high_byte(bytes, text)) return 0;
+    for (kept = text; kept > 0 && bytes[kept - 1] == ' ';) --kept;
     return static_cast<size_t>(lf - bytes) + 1;
+}
+
+// The same for a line that both CRCs count as it stands: no blank before
+// its end either.
+size_t clean_line(const char* bytes, size_t size, size_t& text) {
+    size_t kept = 0;
+    const size_t line = one_piece_line(bytes, size, text, kept);
+    return kept == text ? line : 0;
 }
 
 // Whether the bytes are whole lines that both CRCs count as they stand:
@@ -390,6 +400,22 @@ size_t count_clean_lines(GatheredPair& gathered, const char* bytes, size_t size)
         gathered.put_both_with_crs(bytes, run.bytes);
     }
     return run.bytes;
+}
+
+// Counts the lines in one piece that end in blanks at the start of the
+// bytes; gives the bytes taken.
+size_t count_blank_ended_lines(GatheredPair& gathered, const char* bytes, size_t size) {
+    size_t taken = 0;
+    for (size_t text = 0, kept = 0, line; (line = one_piece_line(bytes + taken, size - taken, text, kept)) != 0 &&
+                                          kept != text;
+         taken += line) {
+        gathered.split();
+        gathered.as_read().put(bytes + taken, text);
+        gathered.as_read().put("\r\n", 2);
+        gathered.normalised().put(bytes + taken, kept);
+        gathered.normalised().put("\r\n", 2);
+    }
+    return taken;
 }
 
 // As the line reader gives the bytes (CRs dropped, a piece at most 253
@@ -452,7 +478,10 @@ void SourceCount::count_plain(const char* buffer) {
 void SourceCount::count_as_read(const char* bytes, size_t size) {
     GatheredPair gathered(*pair_);
     for (size_t done = 0; done < size;) {
-        if (at_piece_start()) done += count_clean_lines(gathered, bytes + done, size - done);
+        if (at_piece_start()) {
+            done += count_clean_lines(gathered, bytes + done, size - done);
+            if (done < size) done += count_blank_ended_lines(gathered, bytes + done, size - done);
+        }
         if (done < size) done += count_line_as_read(gathered, bytes + done, size - done, piece_chars_, blanks_);
     }
     gathered.finish();

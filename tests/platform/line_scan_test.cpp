@@ -544,7 +544,10 @@ TEST(SourceCrc, ACountSettledAnywhereAgreesWithTheReader) {
     RandomList lists(63);
     std::mt19937 random(64);
     for (int trial = 0; trial < 300; ++trial) {
-        std::string input = ";A header : 00000\r\n" + lists.input();
+        // Lines of blanks only, and blanks before either end, among the rest.
+        static const char* const edges[] = {" \r\n", "   \n", "a \r\n", "b  \n", "\r\n", "\n", "\xE9 \r\n"};
+        std::string input = ";A header : 00000\r\n";
+        for (int i = 0; i < 4; ++i) input += edges[random() % 7] + lists.input();
         std::replace(input.begin(), input.end(), '\x1A', 'z');  // the reader's end of file
         const platform::CrcPair expected = counted_by_the_reader(input);
         platform::CrcPair got;
