@@ -335,55 +335,62 @@ private:
     bool joined_;
 };
 
-// Whether a CR or a byte from 0x80 up stands in the bytes, a word at a time.
-bool any_cr_or_high_byte(const char* bytes, size_t size) {
-    uint64_t found = 0;
+// What stands in the bytes, a word at a time.
+struct Found {
+    bool cr = false;
+    bool high = false;  // a byte from 0x80 up
+};
+
+Found cr_or_high_bytes(const char* bytes, size_t size) {
+    uint64_t any = 0, crs = 0;
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         const uint64_t word = words::load(bytes + i);
-        found |= word | words::equal(word, '\r');
+        any |= word;
+        crs |= words::equal(word, '\r');
     }
     for (; i < size; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        found |= c == '\r' ? 0x80u : c;
+        any |= c;
+        crs |= c == '\r' ? 0x80u : 0u;
     }
-    return (found & words::highs) != 0;
+    return Found{(crs & words::highs) != 0, (any & words::highs) != 0};
 }
 
-// The length through its line feed of the line at `bytes` where the line
-// reader gives it in one piece and both CRCs count it as its `text`
-// characters and CR LF, the normalised one without the blanks that end the
-// text (`kept` is what it keeps), else 0: it has at most 252 characters
-// before its end, no CR but one just before its line feed and no byte from
-// 0x80 up.
-size_t one_piece_line(const char* bytes, size_t size, size_t& text, size_t& kept) {
+// A line that the line reader gives in one piece: at most 252 characters
+// before its end and no CR but one just before its line feed. Both CRCs
+// count it as its `text` characters and CR LF, the normalised one without
+// the blanks that end the text (it keeps `kept` of them) and with a '?'
+// for each byte from 0x80 up (`high`).
+struct OnePiece {
+    size_t bytes = 0;  // through its line feed; 0 where the line is no such line
+    size_t text = 0;
+    size_t kept = 0;
+    bool high = false;
+};
+
+OnePiece one_piece_line(const char* bytes, size_t size) {
     constexpr size_t longest = 252;
     const auto* lf = static_cast<const char*>(memchr(bytes, '\n', size < longest + 2 ? size : longest + 2));
-    if (lf == nullptr) return 0;
-    text = static_cast<size_t>(lf - bytes);
+    if (lf == nullptr) return OnePiece{};
+    size_t text = static_cast<size_t>(lf - bytes);
     if (text > 0 && bytes[text - 1] == '\r') --text;
-    if (text > longest || any_cr_or_high_byte(bytes, text)) return 0;
-    for (kept = text; kept > 0 && bytes[kept - 1] == ' ';) --kept;
-    return static_cast<size_t>(lf - bytes) + 1;
+    if (text > longest) return OnePiece{};
+    const Found found = cr_or_high_bytes(bytes, text);
+    if (found.cr) return OnePiece{};
+    size_t kept = text;
+    while (kept > 0 && bytes[kept - 1] == ' ') --kept;
+    return OnePiece{static_cast<size_t>(lf - bytes) + 1, text, kept, found.high};
 }
 
-// The same for a line that both CRCs count as it stands: no blank before
-// its end either.
-size_t clean_line(const char* bytes, size_t size, size_t& text) {
-    size_t kept = 0;
-    const size_t line = one_piece_line(bytes, size, text, kept);
-    return kept == text ? line : 0;
-}
-
-// Whether the bytes are whole lines that both CRCs count as they stand:
-// clean lines, each ending in CR LF.
+// Whether the bytes are whole lines that both CRCs count as they stand,
+// each ending in CR LF.
 bool clean_crlf_lines(const char* bytes, size_t size) {
     while (size > 0) {
-        size_t text = 0;
-        const size_t line = clean_line(bytes, size, text);
-        if (line == 0 || line != text + 2) return false;
-        bytes += line;
-        size -= line;
+        const OnePiece line = one_piece_line(bytes, size);
+        if (line.bytes != line.text + 2 || line.kept != line.text || line.high) return false;
+        bytes += line.bytes;
+        size -= line.bytes;
     }
     return true;
 }
@@ -402,18 +409,24 @@ size_t count_clean_lines(GatheredPair& gathered, const char* bytes, size_t size)
     return run.bytes;
 }
 
-// Counts the lines in one piece that end in blanks at the start of the
-// bytes; gives the bytes taken.
-size_t count_blank_ended_lines(GatheredPair& gathered, const char* bytes, size_t size) {
+// Counts the lines in one piece that normalising changes at the start of
+// the bytes; gives the bytes taken.
+size_t count_changed_lines(GatheredPair& gathered, const char* bytes, size_t size) {
     size_t taken = 0;
-    for (size_t text = 0, kept = 0, line; (line = one_piece_line(bytes + taken, size - taken, text, kept)) != 0 &&
-                                          kept != text;
-         taken += line) {
+    for (OnePiece line; (line = one_piece_line(bytes + taken, size - taken)).bytes != 0 &&
+                        (line.kept != line.text || line.high);
+         taken += line.bytes) {
+        const char* text = bytes + taken;
         gathered.split();
-        gathered.as_read().put(bytes + taken, text);
+        gathered.as_read().put(text, line.text);
         gathered.as_read().put("\r\n", 2);
-        gathered.normalised().put(bytes + taken, kept);
-        gathered.normalised().put("\r\n", 2);
+        Gathered& normalised = gathered.normalised();
+        if (!line.high) {
+            normalised.put(text, line.kept);
+        } else {
+            for (size_t i = 0; i < line.kept; ++i) normalised.put(static_cast<unsigned char>(text[i]) >= 0x80 ? '?' : text[i]);
+        }
+        normalised.put("\r\n", 2);
     }
     return taken;
 }
@@ -474,15 +487,18 @@ void SourceCount::count_plain(const char* buffer) {
     counted_to_ = plain_to_;
 }
 
-// Clean lines a line at a time, the rest as the line reader gives it.
+// Runs of clean lines, lines in one piece that normalising changes, and the
+// rest as the line reader gives it.
 void SourceCount::count_as_read(const char* bytes, size_t size) {
     GatheredPair gathered(*pair_);
     for (size_t done = 0; done < size;) {
+        size_t taken = 0;
         if (at_piece_start()) {
-            done += count_clean_lines(gathered, bytes + done, size - done);
-            if (done < size) done += count_blank_ended_lines(gathered, bytes + done, size - done);
+            taken = count_clean_lines(gathered, bytes + done, size - done);
+            if (taken == 0) taken = count_changed_lines(gathered, bytes + done, size - done);
         }
-        if (done < size) done += count_line_as_read(gathered, bytes + done, size - done, piece_chars_, blanks_);
+        if (taken == 0) taken = count_line_as_read(gathered, bytes + done, size - done, piece_chars_, blanks_);
+        done += taken;
     }
     gathered.finish();
 }
