@@ -108,7 +108,7 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
             if (run.lf_only == 0) {
                 source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
             } else {
-                source.count.read_to(&source.buffer[0], source.pos + bytes);
+                source.count.clean_lines_with_crs(&source.buffer[0], source.pos, source.pos + bytes);
             }
             const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, flush, write_direct, data, bytes, crc)
                                                                  : put_with_cr(*out, flush, data, bytes, crc));
@@ -121,6 +121,8 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
             // Lines not known to stand as counted are counted as read, later.
             if (run.plain) {
                 source.count.clean_lines(&source.buffer[0], source.pos, source.pos + bytes);
+            } else if (run.plain_with_crs) {
+                source.count.clean_lines_with_crs(&source.buffer[0], source.pos, source.pos + bytes);
             } else {
                 source.count.read_to(&source.buffer[0], source.pos + bytes);
             }

@@ -528,6 +528,20 @@ void SourceCount::clean_lines(const char* buffer, size_t from, size_t to) {
     if (plain_to_ - counted_to_ >= cached_stretch) count_plain(buffer);
 }
 
+void SourceCount::clean_lines_with_crs(const char* buffer, size_t from, size_t to) {
+    if (pair_ == nullptr) return;
+    settle(buffer, from);
+    if (!at_piece_start()) {
+        settle(buffer, to);
+        return;
+    }
+    // Counted now, while the scan has just read them.
+    GatheredPair gathered(*pair_);
+    gathered.put_both_with_crs(buffer + from, to - from);
+    gathered.finish();
+    rebase(to);
+}
+
 void SourceCount::read_to(const char* buffer, size_t pos) {
     if (pair_ != nullptr && pos - counted_to_ >= cached_stretch) settle(buffer, pos);
 }

@@ -32,6 +32,8 @@ public:
     // The lines of [from, to) are clean with CR LF ends (a run of the fast
     // path); what lies between the last call and `from` the line reader gave.
     void clean_lines(const char* buffer, size_t from, size_t to);
+    // The same for lines that are clean but that some end in a bare LF.
+    void clean_lines_with_crs(const char* buffer, size_t from, size_t to);
     // Everything up to `pos` is read, the lines not known to be clean: they
     // are counted while the cache still holds them.
     void read_to(const char* buffer, size_t pos);

@@ -155,7 +155,9 @@ struct SkipState {
     size_t base = 0;
     size_t line_start = 0;  // of the line under way, all before it being good
     uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
-    uint64_t altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
+    // Both may take in bytes past the run's end: the flags err on the safe side.
+    uint64_t altered = 0;  // a bare LF, or one of `changed`
+    uint64_t changed = 0;  // a byte from 0x80 up, or a blank before a CR or LF
 };
 
 template <class Classify>
@@ -163,7 +165,7 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
                           SkipState from = {}) {
     size_t line_start = from.line_start;
     uint64_t prev_lf = from.prev_lf, prev_cr = from.prev_cr, prev_blank = from.prev_blank;
-    uint64_t altered = from.altered;
+    uint64_t altered = from.altered, changed = from.changed;
     for (size_t base = from.base; base < size; base += chunk) {
         SkipMasks m;
         if (size - base >= chunk) {
@@ -177,8 +179,9 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
         const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
         const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
         const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
-        // A bare LF, or a blank before a CR or LF.
-        altered |= m.high | (m.lf & ~cr_before) | (blank_before & (m.cr | m.lf));
+        const uint64_t changes = m.high | (blank_before & (m.cr | m.lf));
+        altered |= changes | (m.lf & ~cr_before);
+        changed |= changes;
         uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | stopping_starts(p, base, size, line_starts & m.stop, stops);
         // A line that began in the last two chunks ends within this one
         // short enough; only one that began further back needs measuring.
@@ -190,14 +193,14 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
         if (marks != 0) {
             const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
             const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends)) : line_start;
-            return SkipRun{bytes, altered == 0};
+            return SkipRun{bytes, altered == 0, changed == 0};
         }
         if (m.lf != 0) line_start = base + chunk - static_cast<size_t>(__builtin_clzll(m.lf));
         prev_lf = m.lf;
         prev_cr = m.cr;
         prev_blank = m.blank;
     }
-    return SkipRun{line_start, altered == 0};
+    return SkipRun{line_start, altered == 0, changed == 0};
 }
 
 SkipRun skip_portable(const unsigned char* p, size_t size, const LineStops& stops) {
@@ -466,13 +469,13 @@ inline size_t line_start_before(const unsigned char* p, size_t at) {
 template <class Letters, class Skip>
 inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineStops& stops) {
     const Letters letters(stops);
-    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0;
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0, changed = 0;
     size_t base = 0;
     // skip_lines goes on from the chunk at `base`.
     const auto hand_over = [&] {
         const uint64_t prev_blank = base >= chunk ? Letters::blank(p + base - chunk) : 0;
         return skip_lines(p, size, Skip(stops), stops,
-                          SkipState{base, line_start_before(p, base), prev_lf, prev_cr, prev_blank, altered});
+                          SkipState{base, line_start_before(p, base), prev_lf, prev_cr, prev_blank, altered, changed});
     };
     // Each line start in the chunk has a whole word's length of the block after it.
     for (; size - base >= chunk + LineStops::max_word; base += chunk) {
@@ -488,16 +491,20 @@ inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineSt
             if (m.rare != 0) {
                 marks |= Letters::ctrl_z(p + base);
                 blank = Letters::blank(p + base);
-                altered |= Letters::high(p + base) | ((blank << 1) & (m.lf | m.cr));
+                changed |= Letters::high(p + base) | ((blank << 1) & (m.lf | m.cr));
+                altered |= changed;
             }
             if (marks != 0) {
                 const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
                 const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends))
                                                : line_start_before(p, base);
-                return SkipRun{bytes, altered == 0};
+                return SkipRun{bytes, altered == 0, changed == 0};
             }
             // A blank that ends the chunk, before a line end in the next.
-            if ((blank >> 63) != 0 && (p[base + chunk] == '\r' || p[base + chunk] == '\n')) altered |= 1;
+            if ((blank >> 63) != 0 && (p[base + chunk] == '\r' || p[base + chunk] == '\n')) {
+                altered |= 1;
+                changed |= 1;
+            }
         }
         prev_lf = m.lf;
         prev_cr = m.cr;

@@ -131,10 +131,12 @@ CleanRun clean_run(const char* data, size_t size, const LineStops& stops);
 // whether any of its lines ends in a bare LF, holds a byte from 0x80 up or a
 // blank before its line end (`plain` false; it may be false for less), so
 // that its bytes as they stand with CR LF ends are not already its
-// normalised lines.
+// normalised lines; `plain_with_crs` the same but for bare LFs, so that the
+// bytes are those lines once a CR is put before each bare LF.
 struct SkipRun {
     size_t bytes = 0;
     bool plain = true;
+    bool plain_with_crs = true;
 };
 SkipRun skip_run(const char* data, size_t size, const LineStops& stops);
 

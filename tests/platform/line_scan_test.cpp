@@ -89,17 +89,39 @@ void expect_all_methods_agree(const std::string& input, const std::string& what,
     EXPECT_EQ(show(platform::hosted::clean_run(input.data(), input.size(), stop_bytes)), expected) << what;
 }
 
+// A skip run's flags against its lines: where it says so, none of them
+// holds a byte from 0x80 up or a blank before its end, and, for `plain`,
+// none ends in a bare LF either.
+void expect_flags_hold(const std::string& input, const platform::hosted::SkipRun& run, const std::string& what) {
+    const std::string lines = input.substr(0, run.bytes);
+    const bool high = std::any_of(lines.begin(), lines.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    bool blank_end = false, bare_lf = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != '\n') continue;
+        const bool cr = i > 0 && lines[i - 1] == '\r';
+        bare_lf = bare_lf || !cr;
+        const size_t text_end = cr ? i - 1 : i;
+        blank_end = blank_end || (text_end > 0 && lines[text_end - 1] == ' ');
+    }
+    EXPECT_FALSE(run.plain_with_crs && (high || blank_end)) << "plain but for CRs, yet changed: " << what;
+    EXPECT_FALSE(run.plain && (high || blank_end || bare_lf)) << "plain, yet altered: " << what;
+    EXPECT_FALSE(run.plain && !run.plain_with_crs) << what;
+}
+
 // The same for skipping, with any set of stop bytes; every method also
 // tells alike whether the run is its own normalised form.
 void expect_all_methods_skip_alike(const std::string& input, const std::string& stops, const std::string& what) {
     const LineStops stop_bytes(stops.data(), stops.size());
     const size_t expected = skip_reference(input, stops);
-    const bool plain = platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stop_bytes).plain;
+    const platform::hosted::SkipRun portable =
+        platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stop_bytes);
+    expect_flags_hold(input, portable, what);
     for (ScanMethod m : all_methods) {
         if (!platform::hosted::scan_method_supported(m)) continue;
         const platform::hosted::SkipRun run = platform::hosted::skip_run_with(m, input.data(), input.size(), stop_bytes);
         ASSERT_EQ(run.bytes, expected) << name_of(m) << " skipping, stops \"" << stops << "\", on " << what;
-        ASSERT_EQ(run.plain, plain) << name_of(m) << " on " << what;
+        ASSERT_EQ(run.plain, portable.plain) << name_of(m) << " on " << what;
+        ASSERT_EQ(run.plain_with_crs, portable.plain_with_crs) << name_of(m) << " on " << what;
     }
     EXPECT_EQ(platform::hosted::skip_run(input.data(), input.size(), stop_bytes).bytes, expected) << what;
 }
@@ -133,12 +155,15 @@ CleanRun reference_by_words(const std::string& s, bool skipping) {
 void expect_skip_by_words_alike(const std::string& input, const LineStops& stops, const std::vector<std::string>& words,
                                 const std::string& what) {
     const size_t expected = rule_run(input, true, [&](size_t start) { return word_stops(input, start, words); }).bytes;
-    const bool plain = platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stops).plain;
+    const platform::hosted::SkipRun portable =
+        platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stops);
+    expect_flags_hold(input, portable, what);
     for (ScanMethod m : all_methods) {
         if (!platform::hosted::scan_method_supported(m)) continue;
         const platform::hosted::SkipRun run = platform::hosted::skip_run_with(m, input.data(), input.size(), stops);
         ASSERT_EQ(run.bytes, expected) << name_of(m) << " skipping, " << what;
-        ASSERT_EQ(run.plain, plain) << name_of(m) << " skipping, " << what;
+        ASSERT_EQ(run.plain, portable.plain) << name_of(m) << " skipping, " << what;
+        ASSERT_EQ(run.plain_with_crs, portable.plain_with_crs) << name_of(m) << " skipping, " << what;
     }
 }
 
