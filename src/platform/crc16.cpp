@@ -384,15 +384,19 @@ OnePiece one_piece_line(const char* bytes, size_t size) {
 }
 
 // Whether the bytes are whole lines that both CRCs count as they stand,
-// each ending in CR LF.
-bool clean_crlf_lines(const char* bytes, size_t size) {
+// each ending in CR LF, or as they stand but for the CRs of bare LFs.
+enum class Clean { no, as_they_stand, but_for_crs };
+
+Clean clean_lines_of(const char* bytes, size_t size) {
+    Clean clean = Clean::as_they_stand;
     while (size > 0) {
         const OnePiece line = one_piece_line(bytes, size);
-        if (line.bytes != line.text + 2 || line.kept != line.text || line.high) return false;
+        if (line.bytes == 0 || line.kept != line.text || line.high) return Clean::no;
+        if (line.bytes != line.text + 2) clean = Clean::but_for_crs;
         bytes += line.bytes;
         size -= line.bytes;
     }
-    return true;
+    return clean;
 }
 
 // Counts the clean lines at the start of the bytes, whatever their ends (a
@@ -477,7 +481,11 @@ void SourceCount::begin(CrcPair* pair, size_t pos) {
 
 void SourceCount::count_plain(const char* buffer) {
     const size_t size = plain_to_ - counted_to_;
-    if (size > 0) {
+    if (size > 0 && with_crs_) {
+        GatheredPair gathered(*pair_);
+        gathered.put_both_with_crs(buffer + counted_to_, size);
+        gathered.finish();
+    } else if (size > 0) {
         // The CRC is linear: over the same bytes, two running values that
         // differ by d end up differing by what d becomes over as many zeros.
         const uint16_t apart = low16(pair_->as_read ^ pair_->normalised);
@@ -485,6 +493,7 @@ void SourceCount::count_plain(const char* buffer) {
         pair_->normalised = apart == 0 ? pair_->as_read : pair_->as_read ^ crc16_after_zeros(apart, size);
     }
     counted_to_ = plain_to_;
+    with_crs_ = false;
 }
 
 // Runs of clean lines, lines in one piece that normalising changes, and the
@@ -503,13 +512,15 @@ void SourceCount::count_as_read(const char* bytes, size_t size) {
     gathered.finish();
 }
 
-void SourceCount::clean_lines(const char* buffer, size_t from, size_t to) {
+void SourceCount::add_clean_lines(const char* buffer, size_t from, size_t to, bool bare_lfs) {
     if (pair_ == nullptr) return;
     // What the line reader took since the last run: mostly keyword lines,
-    // which stand as they are too.
+    // which stand as they are too, or but for their CRs.
     if (from > plain_to_) {
-        if (at_piece_start() && clean_crlf_lines(buffer + plain_to_, from - plain_to_)) {
+        const Clean gap = at_piece_start() ? clean_lines_of(buffer + plain_to_, from - plain_to_) : Clean::no;
+        if (gap != Clean::no) {
             plain_to_ = from;
+            with_crs_ = with_crs_ || gap == Clean::but_for_crs;
         } else {
             count_plain(buffer);
             count_as_read(buffer + counted_to_, from - counted_to_);
@@ -523,23 +534,10 @@ void SourceCount::clean_lines(const char* buffer, size_t from, size_t to) {
         return;
     }
     plain_to_ = to;
+    with_crs_ = with_crs_ || bare_lfs;
     // Counted while the cache still holds what the scan just read: a block
     // (a mapped window) can be larger than the cache nearest the processor.
     if (plain_to_ - counted_to_ >= cached_stretch) count_plain(buffer);
-}
-
-void SourceCount::clean_lines_with_crs(const char* buffer, size_t from, size_t to) {
-    if (pair_ == nullptr) return;
-    settle(buffer, from);
-    if (!at_piece_start()) {
-        settle(buffer, to);
-        return;
-    }
-    // Counted now, while the scan has just read them.
-    GatheredPair gathered(*pair_);
-    gathered.put_both_with_crs(buffer + from, to - from);
-    gathered.finish();
-    rebase(to);
 }
 
 void SourceCount::read_to(const char* buffer, size_t pos) {
@@ -548,7 +546,13 @@ void SourceCount::read_to(const char* buffer, size_t pos) {
 
 void SourceCount::settle(const char* buffer, size_t pos) {
     if (pair_ == nullptr) return;
-    if (pos > plain_to_ && at_piece_start() && clean_crlf_lines(buffer + plain_to_, pos - plain_to_)) plain_to_ = pos;
+    if (pos > plain_to_ && at_piece_start()) {
+        const Clean rest = clean_lines_of(buffer + plain_to_, pos - plain_to_);
+        if (rest != Clean::no) {
+            plain_to_ = pos;
+            with_crs_ = with_crs_ || rest == Clean::but_for_crs;
+        }
+    }
     count_plain(buffer);
     if (pos > counted_to_) count_as_read(buffer + counted_to_, pos - counted_to_);
     rebase(pos);

@@ -31,27 +31,32 @@ public:
     void begin(CrcPair* pair, size_t pos);
     // The lines of [from, to) are clean with CR LF ends (a run of the fast
     // path); what lies between the last call and `from` the line reader gave.
-    void clean_lines(const char* buffer, size_t from, size_t to);
+    void clean_lines(const char* buffer, size_t from, size_t to) { add_clean_lines(buffer, from, to, false); }
     // The same for lines that are clean but that some end in a bare LF.
-    void clean_lines_with_crs(const char* buffer, size_t from, size_t to);
+    void clean_lines_with_crs(const char* buffer, size_t from, size_t to) { add_clean_lines(buffer, from, to, true); }
     // Everything up to `pos` is read, the lines not known to be clean: they
     // are counted while the cache still holds them.
     void read_to(const char* buffer, size_t pos);
     // Counts everything up to `pos`; before the buffer is refilled (then
     // rebase(0)) and at the end.
     void settle(const char* buffer, size_t pos);
-    void rebase(size_t pos) { counted_to_ = plain_to_ = pos; }
+    void rebase(size_t pos) {
+        counted_to_ = plain_to_ = pos;
+        with_crs_ = false;
+    }
     // The end of the data: a piece under way ends (after settle).
     void finish();
 
 private:
+    void add_clean_lines(const char* buffer, size_t from, size_t to, bool bare_lfs);
     void count_plain(const char* buffer);
     void count_as_read(const char* bytes, size_t size);
     bool at_piece_start() const { return piece_chars_ == 0; }
 
     CrcPair* pair_ = nullptr;
     size_t counted_to_ = 0;
-    size_t plain_to_ = 0;     // [counted_to_, plain_to_) is counted as it stands
+    size_t plain_to_ = 0;     // [counted_to_, plain_to_) is counted as it stands,
+    bool with_crs_ = false;   // or, where some of its lines end in a bare LF, with their CRs
     size_t piece_chars_ = 0;  // of the piece under way, as the line reader counts
     size_t blanks_ = 0;       // blanks held back: trailing ones are not counted
 };

@@ -155,9 +155,7 @@ struct SkipState {
     size_t base = 0;
     size_t line_start = 0;  // of the line under way, all before it being good
     uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
-    // Both may take in bytes past the run's end: the flags err on the safe side.
-    uint64_t altered = 0;  // a bare LF, or one of `changed`
-    uint64_t changed = 0;  // a byte from 0x80 up, or a blank before a CR or LF
+    uint64_t altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
 };
 
 template <class Classify>
@@ -165,7 +163,7 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
                           SkipState from = {}) {
     size_t line_start = from.line_start;
     uint64_t prev_lf = from.prev_lf, prev_cr = from.prev_cr, prev_blank = from.prev_blank;
-    uint64_t altered = from.altered, changed = from.changed;
+    uint64_t altered = from.altered;
     for (size_t base = from.base; base < size; base += chunk) {
         SkipMasks m;
         if (size - base >= chunk) {
@@ -179,9 +177,8 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
         const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
         const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
         const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
-        const uint64_t changes = m.high | (blank_before & (m.cr | m.lf));
-        altered |= changes | (m.lf & ~cr_before);
-        changed |= changes;
+        // A bare LF, or a blank before a CR or LF.
+        altered |= m.high | (m.lf & ~cr_before) | (blank_before & (m.cr | m.lf));
         uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | stopping_starts(p, base, size, line_starts & m.stop, stops);
         // A line that began in the last two chunks ends within this one
         // short enough; only one that began further back needs measuring.
@@ -193,14 +190,14 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
         if (marks != 0) {
             const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
             const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends)) : line_start;
-            return SkipRun{bytes, altered == 0, changed == 0};
+            return SkipRun{bytes, altered == 0};
         }
         if (m.lf != 0) line_start = base + chunk - static_cast<size_t>(__builtin_clzll(m.lf));
         prev_lf = m.lf;
         prev_cr = m.cr;
         prev_blank = m.blank;
     }
-    return SkipRun{line_start, altered == 0, changed == 0};
+    return SkipRun{line_start, altered == 0};
 }
 
 SkipRun skip_portable(const unsigned char* p, size_t size, const LineStops& stops) {
@@ -469,13 +466,13 @@ inline size_t line_start_before(const unsigned char* p, size_t at) {
 template <class Letters, class Skip>
 inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineStops& stops) {
     const Letters letters(stops);
-    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0, changed = 0;
+    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0;
     size_t base = 0;
     // skip_lines goes on from the chunk at `base`.
     const auto hand_over = [&] {
         const uint64_t prev_blank = base >= chunk ? Letters::blank(p + base - chunk) : 0;
         return skip_lines(p, size, Skip(stops), stops,
-                          SkipState{base, line_start_before(p, base), prev_lf, prev_cr, prev_blank, altered, changed});
+                          SkipState{base, line_start_before(p, base), prev_lf, prev_cr, prev_blank, altered});
     };
     // Each line start in the chunk has a whole word's length of the block after it.
     for (; size - base >= chunk + LineStops::max_word; base += chunk) {
@@ -491,20 +488,16 @@ inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineSt
             if (m.rare != 0) {
                 marks |= Letters::ctrl_z(p + base);
                 blank = Letters::blank(p + base);
-                changed |= Letters::high(p + base) | ((blank << 1) & (m.lf | m.cr));
-                altered |= changed;
+                altered |= Letters::high(p + base) | ((blank << 1) & (m.lf | m.cr));
             }
             if (marks != 0) {
                 const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
                 const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends))
                                                : line_start_before(p, base);
-                return SkipRun{bytes, altered == 0, changed == 0};
+                return SkipRun{bytes, altered == 0};
             }
             // A blank that ends the chunk, before a line end in the next.
-            if ((blank >> 63) != 0 && (p[base + chunk] == '\r' || p[base + chunk] == '\n')) {
-                altered |= 1;
-                changed |= 1;
-            }
+            if ((blank >> 63) != 0 && (p[base + chunk] == '\r' || p[base + chunk] == '\n')) altered |= 1;
         }
         prev_lf = m.lf;
         prev_cr = m.cr;
@@ -599,6 +592,54 @@ bool bit_tricks() {
     return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Whether a byte from 0x80 up, or a blank before a CR or LF, stands in the
+// bytes: what normalising changes in lines that the skip scan takes.
+bool normalising_changes_portable(const unsigned char* p, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (p[i] >= 0x80 || (p[i] == ' ' && i + 1 < size && (p[i + 1] == '\r' || p[i + 1] == '\n'))) return true;
+    return false;
+}
+
+#ifdef PELVAN_X86
+PELVAN_TARGET_AVX2 bool normalising_changes_avx2(const unsigned char* p, size_t size) {
+    const __m256i blank = _mm256_set1_epi8(' '), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    uint64_t blank_last = 0;  // the byte before this turn's is a blank
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+        const auto blanks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blank)));
+        const auto ends = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
+        if (high != 0 || (((uint64_t{blanks} << 1) | blank_last) & ends) != 0) return true;
+        blank_last = blanks >> 31;
+    }
+    if (i == size) return false;
+    // The rest with the byte before it, which may be the blank before an end.
+    const size_t from = i > 0 ? i - 1 : 0;
+    return normalising_changes_portable(p + from, size - from);
+}
+#endif
+
+bool normalising_changes(const unsigned char* p, size_t size) {
+#ifdef PELVAN_X86
+    static const bool wide = scan_method_supported(ScanMethod::avx2);
+    if (wide) return normalising_changes_avx2(p, size);
+#endif
+    return normalising_changes_portable(p, size);
+}
+
+// A skip run's flag for lines that are plain but for bare LFs, told once
+// the run is known: the scans need not carry it.
+SkipRun with_crs_told(SkipRun run, const unsigned char* p) {
+    run.plain_with_crs = run.plain || !normalising_changes(p, run.bytes);
+    return run;
+}
 
 }  // namespace
 
@@ -703,12 +744,14 @@ CleanRun clean_run(const char* data, size_t size, const LineStops& stops) {
 }
 
 SkipRun skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops) {
-    return skip_function(method)(reinterpret_cast<const unsigned char*>(data), size, stops);
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    return with_crs_told(skip_function(method)(p, size, stops), p);
 }
 
 SkipRun skip_run(const char* data, size_t size, const LineStops& stops) {
     static const SkipFunction best = skip_function(best_method());
-    return best(reinterpret_cast<const unsigned char*>(data), size, stops);
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    return with_crs_told(best(p, size, stops), p);
 }
 
 }  // namespace platform::hosted

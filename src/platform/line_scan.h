@@ -136,7 +136,7 @@ CleanRun clean_run(const char* data, size_t size, const LineStops& stops);
 struct SkipRun {
     size_t bytes = 0;
     bool plain = true;
-    bool plain_with_crs = true;
+    bool plain_with_crs = false;
 };
 SkipRun skip_run(const char* data, size_t size, const LineStops& stops);
 

@@ -89,9 +89,9 @@ void expect_all_methods_agree(const std::string& input, const std::string& what,
     EXPECT_EQ(show(platform::hosted::clean_run(input.data(), input.size(), stop_bytes)), expected) << what;
 }
 
-// A skip run's flags against its lines: where it says so, none of them
-// holds a byte from 0x80 up or a blank before its end, and, for `plain`,
-// none ends in a bare LF either.
+// A skip run's flags against its lines: `plain_with_crs` just where none
+// of them holds a byte from 0x80 up or a blank before its end, and `plain`
+// only where none ends in a bare LF either.
 void expect_flags_hold(const std::string& input, const platform::hosted::SkipRun& run, const std::string& what) {
     const std::string lines = input.substr(0, run.bytes);
     const bool high = std::any_of(lines.begin(), lines.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -103,7 +103,7 @@ void expect_flags_hold(const std::string& input, const platform::hosted::SkipRun
         const size_t text_end = cr ? i - 1 : i;
         blank_end = blank_end || (text_end > 0 && lines[text_end - 1] == ' ');
     }
-    EXPECT_FALSE(run.plain_with_crs && (high || blank_end)) << "plain but for CRs, yet changed: " << what;
+    EXPECT_EQ(run.plain_with_crs, !(high || blank_end)) << "plain but for CRs: " << what;
     EXPECT_FALSE(run.plain && (high || blank_end || bare_lf)) << "plain, yet altered: " << what;
     EXPECT_FALSE(run.plain && !run.plain_with_crs) << what;
 }
