@@ -85,6 +85,62 @@ bool put_with_cr(BufferedFile& out, Flush flush, const char* bytes, size_t size,
     return true;
 }
 
+// Whether the line at `line` is one the core must see: it begins with a
+// stop word.
+inline bool stop_line(const char* line, size_t available, const LineStops& stops) {
+    const auto first = static_cast<unsigned char>(line[0]);
+    for (size_t i = 0; i < stops.count(); ++i)
+        if (stops[i] == first) return stops.stops_line(reinterpret_cast<const unsigned char*>(line), available);
+    return false;
+}
+
+// Lines in one piece that normalising changes (blanks before their end,
+// bytes from 0x80 up), none a stop line and none with a NUL or Ctrl-Z: each
+// goes out as the core writes it, its text and CR LF, and into the CRC as
+// the core counts it, normalised. `taken` is the bytes of such lines at the
+// start of the data.
+template <class BufferedFile, class Flush>
+bool put_changed_lines(BufferedFile& out, Flush flush, const char* data, size_t size, const LineStops& stops,
+                       uword& crc, size_t& taken) {
+    constexpr size_t buffer_size = BufferedFile::buffer_size;
+    // The lines as the core counts them, their high bytes turned to '?' and
+    // the blanks before their end left out, a buffer's worth a CRC.
+    char counted[4096];
+    size_t held = 0;
+    uint16_t running = low16(crc);
+    taken = 0;
+    for (OnePiece line; taken < size && (line = one_piece_line(data + taken, size - taken)).bytes != 0 &&
+                        (line.kept != line.text || line.high) && !line.nul_or_ctrl_z &&
+                        !stop_line(data + taken, size - taken, stops);
+         taken += line.bytes) {
+        const char* text = data + taken;
+        if (buffer_size - out.end < line.text + 2 && !flush(out)) {
+            crc = crc16_block(running, counted, held);
+            return false;
+        }
+        char* to = &out.buffer[0] + out.end;
+        std::memcpy(to, text, line.text);
+        to[line.text] = '\r';
+        to[line.text + 1] = '\n';
+        out.end += line.text + 2;
+        if (sizeof counted - held < line.kept + 2) {
+            running = crc16_block(running, counted, held);
+            held = 0;
+        }
+        if (line.high) {
+            for (size_t i = 0; i < line.kept; ++i)
+                counted[held + i] = static_cast<unsigned char>(text[i]) >= 0x80 ? '?' : text[i];
+        } else {
+            std::memcpy(counted + held, text, line.kept);
+        }
+        counted[held + line.kept] = '\r';
+        counted[held + line.kept + 1] = '\n';
+        held += line.kept + 2;
+    }
+    crc = crc16_block(running, counted, held);
+    return true;
+}
+
 // platform::pass_clean_lines over the platform's own files; `out` is the
 // output's file or null. The source's buffer must hold a line of
 // clean_line_max characters and its line end.
@@ -101,7 +157,7 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
         if (source.pos == source.end && (source.ended || !refill(source))) return true;
         const char* data = &source.buffer[0] + source.pos;
         const size_t size = source.end - source.pos;
-        size_t bytes = 0;
+        size_t bytes = 0, changed = 0;
         if (out != nullptr) {
             const CleanRun run = clean_run(data, size, stop_bytes);
             bytes = run.bytes;
@@ -113,6 +169,10 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
             const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, flush, write_direct, data, bytes, crc)
                                                                  : put_with_cr(*out, flush, data, bytes, crc));
             if (!written) return false;
+            if (!put_changed_lines(*out, flush, data + bytes, size - bytes, stop_bytes, crc, changed)) return false;
+            // Counted as read, with the lines of the next run or later.
+            if (changed > 0) source.count.read_to(&source.buffer[0], source.pos + bytes + changed);
+            bytes += changed;
         } else {
             // Lines only passed over: what they hold past their first byte
             // does not matter, so fewer of them go to the line reader.
@@ -130,8 +190,9 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
         if (bytes == 0) return true;
         source.pos += bytes;
         // A line that is not clean, or one cut by the end of the block: the
-        // line reader takes it, across the block's end where it must.
-        if (source.pos < source.end) return true;
+        // line reader takes it, across the block's end where it must. After
+        // lines that normalising changes a run may follow.
+        if (source.pos < source.end && changed == 0) return true;
     }
 }
 

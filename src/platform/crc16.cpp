@@ -9,7 +9,6 @@
 
 #include "line_ends.h"
 #include "line_scan.h"
-#include "words.h"
 
 namespace platform::hosted {
 
@@ -334,54 +333,6 @@ private:
     Gathered normalised_;
     bool joined_;
 };
-
-// What stands in the bytes, a word at a time.
-struct Found {
-    bool cr = false;
-    bool high = false;  // a byte from 0x80 up
-};
-
-Found cr_or_high_bytes(const char* bytes, size_t size) {
-    uint64_t any = 0, crs = 0;
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const uint64_t word = words::load(bytes + i);
-        any |= word;
-        crs |= words::equal(word, '\r');
-    }
-    for (; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        any |= c;
-        crs |= c == '\r' ? 0x80u : 0u;
-    }
-    return Found{(crs & words::highs) != 0, (any & words::highs) != 0};
-}
-
-// A line that the line reader gives in one piece: at most 252 characters
-// before its end and no CR but one just before its line feed. Both CRCs
-// count it as its `text` characters and CR LF, the normalised one without
-// the blanks that end the text (it keeps `kept` of them) and with a '?'
-// for each byte from 0x80 up (`high`).
-struct OnePiece {
-    size_t bytes = 0;  // through its line feed; 0 where the line is no such line
-    size_t text = 0;
-    size_t kept = 0;
-    bool high = false;
-};
-
-OnePiece one_piece_line(const char* bytes, size_t size) {
-    constexpr size_t longest = 252;
-    const auto* lf = static_cast<const char*>(memchr(bytes, '\n', size < longest + 2 ? size : longest + 2));
-    if (lf == nullptr) return OnePiece{};
-    size_t text = static_cast<size_t>(lf - bytes);
-    if (text > 0 && bytes[text - 1] == '\r') --text;
-    if (text > longest) return OnePiece{};
-    const Found found = cr_or_high_bytes(bytes, text);
-    if (found.cr) return OnePiece{};
-    size_t kept = text;
-    while (kept > 0 && bytes[kept - 1] == ' ') --kept;
-    return OnePiece{static_cast<size_t>(lf - bytes) + 1, text, kept, found.high};
-}
 
 // Whether the bytes are whole lines that both CRCs count as they stand,
 // each ending in CR LF, or as they stand but for the CRs of bare LFs.

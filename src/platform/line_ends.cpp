@@ -10,9 +10,37 @@
 #define PELVAN_X86_64 1
 #endif
 
+#include "line_scan.h"
+#include "words.h"
+
 namespace platform::hosted {
 
 namespace {
+
+// What stands in the bytes, a word at a time.
+struct Found {
+    bool cr = false;
+    bool high = false;  // a byte from 0x80 up
+    bool nul_or_ctrl_z = false;
+};
+
+Found what_stands_in(const char* bytes, size_t size) {
+    uint64_t any = 0, crs = 0, controls = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint64_t word = words::load(bytes + i);
+        any |= word;
+        crs |= words::equal(word, '\r');
+        controls |= words::equal(word, 0) | words::equal(word, 0x1A);
+    }
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        any |= c;
+        crs |= c == '\r' ? 0x80u : 0u;
+        controls |= c == 0 || c == 0x1A ? 0x80u : 0u;
+    }
+    return Found{(crs & words::highs) != 0, (any & words::highs) != 0, (controls & words::highs) != 0};
+}
 
 // A line at a time from src[taken], dst[written] on.
 size_t copy_lines_with_crs(const char* src, size_t size, size_t taken, char* dst, size_t room, size_t& written,
@@ -89,6 +117,19 @@ bool wide_supported() {
 #endif
 
 }  // namespace
+
+OnePiece one_piece_line(const char* bytes, size_t size) {
+    const auto* lf = static_cast<const char*>(memchr(bytes, '\n', size < clean_line_max + 2 ? size : clean_line_max + 2));
+    if (lf == nullptr) return OnePiece{};
+    size_t text = static_cast<size_t>(lf - bytes);
+    if (text > 0 && bytes[text - 1] == '\r') --text;
+    if (text > clean_line_max) return OnePiece{};
+    const Found found = what_stands_in(bytes, text);
+    if (found.cr) return OnePiece{};
+    size_t kept = text;
+    while (kept > 0 && bytes[kept - 1] == ' ') --kept;
+    return OnePiece{static_cast<size_t>(lf - bytes) + 1, text, kept, found.high, found.nul_or_ctrl_z};
+}
 
 size_t copy_with_crs_portable(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr) {
     written = 0;

@@ -14,6 +14,21 @@ namespace platform::hosted {
 // went to dst.
 size_t copy_with_crs(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
 
+// A line that the line reader gives in one piece: at most 252 characters
+// before its end and no CR but one just before its line feed. Both CRCs of
+// a source count it as its `text` characters and CR LF, the normalised one
+// without the blanks that end the text (it keeps `kept` of them) and with a
+// '?' for each byte from 0x80 up (`high`); a short list holds it as its text
+// and CR LF.
+struct OnePiece {
+    size_t bytes = 0;  // through its line feed; 0 where the line is no such line
+    size_t text = 0;
+    size_t kept = 0;
+    bool high = false;
+    bool nul_or_ctrl_z = false;  // among the text
+};
+OnePiece one_piece_line(const char* bytes, size_t size);
+
 // The same by the plain method, for tests.
 size_t copy_with_crs_portable(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
 bool copy_with_crs_wide_supported();
