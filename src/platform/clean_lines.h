@@ -109,9 +109,10 @@ bool put_changed_lines(BufferedFile& out, Flush flush, const char* data, size_t 
     size_t held = 0;
     uint16_t running = low16(crc);
     taken = 0;
-    for (OnePiece line; taken < size && (line = one_piece_line(data + taken, size - taken)).bytes != 0 &&
-                        (line.kept != line.text || line.high) && !line.nul_or_ctrl_z &&
-                        !stop_line(data + taken, size - taken, stops);
+    // Most runs end at a stop line: that test goes first.
+    for (OnePiece line; taken < size && !stop_line(data + taken, size - taken, stops) &&
+                        (line = one_piece_line(data + taken, size - taken)).bytes != 0 &&
+                        (line.kept != line.text || line.high) && !line.nul_or_ctrl_z;
          taken += line.bytes) {
         const char* text = data + taken;
         if (buffer_size - out.end < line.text + 2 && !flush(out)) {
