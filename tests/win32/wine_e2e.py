@@ -138,19 +138,28 @@ def wine_env(prefix):
                 TZ="UTC", DISPLAY="", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 
-def make_prefix(prefix):
-    """A fresh prefix for this test run: wine builds it on its first start."""
-    shutil.rmtree(prefix, ignore_errors=True)
-    os.makedirs(os.path.dirname(prefix) or ".", exist_ok=True)
-    started = time.monotonic()
-    done = subprocess.run(["wineboot", "-i"], env=wine_env(prefix), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=280)
-    subprocess.run(["wineserver", "-w"], env=wine_env(prefix), timeout=120)
-    if done.returncode != 0:
-        print(done.stderr.decode(errors="replace"))
-        return 1
-    print(f"wine prefix made in {time.monotonic() - started:.1f} s")
-    return 0
+def make_prefix(prefix, attempts=2):
+    """A fresh prefix for this test run: wine builds it on its first start.
+    On a loaded machine wineboot may stop waiting for its own start and
+    leave a prefix it cannot load kernel32.dll from, or hang; a fresh one
+    is then made again."""
+    for attempt in range(1, attempts + 1):
+        shutil.rmtree(prefix, ignore_errors=True)
+        os.makedirs(os.path.dirname(prefix) or ".", exist_ok=True)
+        started = time.monotonic()
+        try:
+            done = subprocess.run(["wineboot", "-i"], env=wine_env(prefix), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+            subprocess.run(["wineserver", "-w"], env=wine_env(prefix), timeout=60)
+            failure = done.stderr.decode(errors="replace") if done.returncode != 0 else None
+        except subprocess.TimeoutExpired as timeout:
+            failure = f"{timeout.cmd[0]} did not finish in {timeout.timeout} s"
+        if failure is None:
+            print(f"wine prefix made in {time.monotonic() - started:.1f} s (attempt {attempt})")
+            return 0
+        print(f"attempt {attempt}: {failure}")
+        subprocess.run(["wineserver", "-k"], env=wine_env(prefix), timeout=20)
+    return 1
 
 
 def drop_prefix(prefix):
