@@ -88,10 +88,8 @@ bool put_with_cr(BufferedFile& out, Flush flush, const char* bytes, size_t size,
 // Whether the line at `line` is one the core must see: it begins with a
 // stop word.
 inline bool stop_line(const char* line, size_t available, const LineStops& stops) {
-    const auto first = static_cast<unsigned char>(line[0]);
-    for (size_t i = 0; i < stops.count(); ++i)
-        if (stops[i] == first) return stops.stops_line(reinterpret_cast<const unsigned char*>(line), available);
-    return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line);
+    return stops.has(bytes[0]) && stops.stops_line(bytes, available);
 }
 
 // Lines in one piece that normalising changes (blanks before their end,
@@ -128,15 +126,7 @@ bool put_changed_lines(BufferedFile& out, Flush flush, const char* data, size_t 
             running = crc16_block(running, counted, held);
             held = 0;
         }
-        if (line.high) {
-            for (size_t i = 0; i < line.kept; ++i)
-                counted[held + i] = static_cast<unsigned char>(text[i]) >= 0x80 ? '?' : text[i];
-        } else {
-            std::memcpy(counted + held, text, line.kept);
-        }
-        counted[held + line.kept] = '\r';
-        counted[held + line.kept + 1] = '\n';
-        held += line.kept + 2;
+        held += normalised_line(text, line, counted + held);
     }
     crc = crc16_block(running, counted, held);
     return true;

@@ -375,13 +375,8 @@ size_t count_changed_lines(GatheredPair& gathered, const char* bytes, size_t siz
         gathered.split();
         gathered.as_read().put(text, line.text);
         gathered.as_read().put("\r\n", 2);
-        Gathered& normalised = gathered.normalised();
-        if (!line.high) {
-            normalised.put(text, line.kept);
-        } else {
-            for (size_t i = 0; i < line.kept; ++i) normalised.put(static_cast<unsigned char>(text[i]) >= 0x80 ? '?' : text[i]);
-        }
-        normalised.put("\r\n", 2);
+        char normalised[clean_line_max + 2];
+        gathered.normalised().put(normalised, normalised_line(text, line, normalised));
     }
     return taken;
 }
@@ -467,16 +462,10 @@ void SourceCount::add_clean_lines(const char* buffer, size_t from, size_t to, bo
     if (pair_ == nullptr) return;
     // What the line reader took since the last run: mostly keyword lines,
     // which stand as they are too, or but for their CRs.
-    if (from > plain_to_) {
-        const Clean gap = at_piece_start() ? clean_lines_of(buffer + plain_to_, from - plain_to_) : Clean::no;
-        if (gap != Clean::no) {
-            plain_to_ = from;
-            with_crs_ = with_crs_ || gap == Clean::but_for_crs;
-        } else {
-            count_plain(buffer);
-            count_as_read(buffer + counted_to_, from - counted_to_);
-            rebase(from);
-        }
+    if (from > plain_to_ && !take_into_stretch(buffer, from)) {
+        count_plain(buffer);
+        count_as_read(buffer + counted_to_, from - counted_to_);
+        rebase(from);
     }
     if (!at_piece_start()) {
         count_plain(buffer);
@@ -491,19 +480,21 @@ void SourceCount::add_clean_lines(const char* buffer, size_t from, size_t to, bo
     if (plain_to_ - counted_to_ >= cached_stretch) count_plain(buffer);
 }
 
+bool SourceCount::take_into_stretch(const char* buffer, size_t to) {
+    const Clean lines = at_piece_start() ? clean_lines_of(buffer + plain_to_, to - plain_to_) : Clean::no;
+    if (lines == Clean::no) return false;
+    plain_to_ = to;
+    with_crs_ = with_crs_ || lines == Clean::but_for_crs;
+    return true;
+}
+
 void SourceCount::read_to(const char* buffer, size_t pos) {
     if (pair_ != nullptr && pos - counted_to_ >= cached_stretch) settle(buffer, pos);
 }
 
 void SourceCount::settle(const char* buffer, size_t pos) {
     if (pair_ == nullptr) return;
-    if (pos > plain_to_ && at_piece_start()) {
-        const Clean rest = clean_lines_of(buffer + plain_to_, pos - plain_to_);
-        if (rest != Clean::no) {
-            plain_to_ = pos;
-            with_crs_ = with_crs_ || rest == Clean::but_for_crs;
-        }
-    }
+    if (pos > plain_to_) take_into_stretch(buffer, pos);
     count_plain(buffer);
     if (pos > counted_to_) count_as_read(buffer + counted_to_, pos - counted_to_);
     rebase(pos);

@@ -49,6 +49,9 @@ public:
 
 private:
     void add_clean_lines(const char* buffer, size_t from, size_t to, bool bare_lfs);
+    // Lines the reader gave, [plain_to_, to), join the stretch where both
+    // CRCs count them as they stand or but for CRs; false where they do not.
+    bool take_into_stretch(const char* buffer, size_t to);
     void count_plain(const char* buffer);
     void count_as_read(const char* bytes, size_t size);
     bool at_piece_start() const { return piece_chars_ == 0; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 namespace platform::hosted {
 
@@ -13,6 +14,10 @@ namespace platform::hosted {
 // goes on across calls. Gives the bytes of src taken; `written` is what
 // went to dst.
 size_t copy_with_crs(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
+
+// The same by the plain method, for tests.
+size_t copy_with_crs_portable(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
+bool copy_with_crs_wide_supported();
 
 // A line that the line reader gives in one piece: at most 252 characters
 // before its end and no CR but one just before its line feed. Both CRCs of
@@ -29,8 +34,17 @@ struct OnePiece {
 };
 OnePiece one_piece_line(const char* bytes, size_t size);
 
-// The same by the plain method, for tests.
-size_t copy_with_crs_portable(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
-bool copy_with_crs_wide_supported();
+// Writes such a line at `text` as the normalised CRC counts it to `to`
+// (room for 254 bytes); gives its length. Inline: it runs once a line.
+inline size_t normalised_line(const char* text, const OnePiece& line, char* to) {
+    if (line.high) {
+        for (size_t i = 0; i < line.kept; ++i) to[i] = static_cast<unsigned char>(text[i]) >= 0x80 ? '?' : text[i];
+    } else {
+        memcpy(to, text, line.kept);
+    }
+    to[line.kept] = '\r';
+    to[line.kept + 1] = '\n';
+    return line.kept + 2;
+}
 
 }  // namespace platform::hosted

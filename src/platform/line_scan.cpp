@@ -593,10 +593,6 @@ bool bit_tricks() {
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 // Whether a byte from 0x80 up, or a blank before a CR or LF, stands in the
 // bytes: what normalising changes in lines that the skip scan takes.
 bool normalising_changes_portable(const unsigned char* p, size_t size) {

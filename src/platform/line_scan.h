@@ -41,6 +41,7 @@ public:
 
     size_t count() const { return count_; }
     unsigned char operator[](size_t i) const { return bytes_[i]; }
+    bool has(unsigned char byte) const;
     bool has_words() const { return word_count_ > 0; }
 
     // Whether the line at `line` (with `available` bytes of the block from
@@ -83,7 +84,6 @@ public:
     const unsigned char* second_letter_table() const { return second_letter_table_; }
 
 private:
-    bool has(unsigned char byte) const;
     void fold_keys();
     void tell_second_letters();
 
