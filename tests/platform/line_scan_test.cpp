@@ -108,21 +108,27 @@ void expect_flags_hold(const std::string& input, const platform::hosted::SkipRun
     EXPECT_FALSE(run.plain && !run.plain_with_crs) << what;
 }
 
-// The same for skipping, with any set of stop bytes; every method also
-// tells alike whether the run is its own normalised form.
-void expect_all_methods_skip_alike(const std::string& input, const std::string& stops, const std::string& what) {
-    const LineStops stop_bytes(stops.data(), stops.size());
-    const size_t expected = skip_reference(input, stops);
+// Every method skips to `expected` and tells alike whether the run is its
+// own normalised form, with CRs or without, as its lines show.
+void expect_methods_skip_to(const std::string& input, const LineStops& stops, size_t expected,
+                            const std::string& what) {
     const platform::hosted::SkipRun portable =
-        platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stop_bytes);
+        platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stops);
     expect_flags_hold(input, portable, what);
     for (ScanMethod m : all_methods) {
         if (!platform::hosted::scan_method_supported(m)) continue;
-        const platform::hosted::SkipRun run = platform::hosted::skip_run_with(m, input.data(), input.size(), stop_bytes);
-        ASSERT_EQ(run.bytes, expected) << name_of(m) << " skipping, stops \"" << stops << "\", on " << what;
-        ASSERT_EQ(run.plain, portable.plain) << name_of(m) << " on " << what;
-        ASSERT_EQ(run.plain_with_crs, portable.plain_with_crs) << name_of(m) << " on " << what;
+        const platform::hosted::SkipRun run = platform::hosted::skip_run_with(m, input.data(), input.size(), stops);
+        ASSERT_EQ(run.bytes, expected) << name_of(m) << " skipping, " << what;
+        ASSERT_EQ(run.plain, portable.plain) << name_of(m) << " skipping, " << what;
+        ASSERT_EQ(run.plain_with_crs, portable.plain_with_crs) << name_of(m) << " skipping, " << what;
     }
+}
+
+// The same for skipping, with any set of stop bytes.
+void expect_all_methods_skip_alike(const std::string& input, const std::string& stops, const std::string& what) {
+    const LineStops stop_bytes(stops.data(), stops.size());
+    const size_t expected = skip_reference(input, stops);
+    expect_methods_skip_to(input, stop_bytes, expected, "stops \"" + stops + "\", on " + what);
     EXPECT_EQ(platform::hosted::skip_run(input.data(), input.size(), stop_bytes).bytes, expected) << what;
 }
 
@@ -155,16 +161,7 @@ CleanRun reference_by_words(const std::string& s, bool skipping) {
 void expect_skip_by_words_alike(const std::string& input, const LineStops& stops, const std::vector<std::string>& words,
                                 const std::string& what) {
     const size_t expected = rule_run(input, true, [&](size_t start) { return word_stops(input, start, words); }).bytes;
-    const platform::hosted::SkipRun portable =
-        platform::hosted::skip_run_with(ScanMethod::portable, input.data(), input.size(), stops);
-    expect_flags_hold(input, portable, what);
-    for (ScanMethod m : all_methods) {
-        if (!platform::hosted::scan_method_supported(m)) continue;
-        const platform::hosted::SkipRun run = platform::hosted::skip_run_with(m, input.data(), input.size(), stops);
-        ASSERT_EQ(run.bytes, expected) << name_of(m) << " skipping, " << what;
-        ASSERT_EQ(run.plain, portable.plain) << name_of(m) << " skipping, " << what;
-        ASSERT_EQ(run.plain_with_crs, portable.plain_with_crs) << name_of(m) << " skipping, " << what;
-    }
+    expect_methods_skip_to(input, stops, expected, what);
 }
 
 void expect_words_skip_alike(const std::string& input, const std::string& what) {
