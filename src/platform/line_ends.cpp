@@ -136,27 +136,15 @@ size_t copy_with_crs_portable(const char* src, size_t size, char* dst, size_t ro
     return copy_lines_with_crs(src, size, 0, dst, room, written, has_cr);
 }
 
+size_t copy_with_crs(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr) {
 #ifdef PELVAN_X86_64
-
-bool copy_with_crs_wide_supported() {
-    static const bool supported = wide_supported();
-    return supported;
-}
-
-size_t copy_with_crs(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr) {
-    if (!copy_with_crs_wide_supported()) return copy_with_crs_portable(src, size, dst, room, written, has_cr);
-    written = 0;
-    return copy_with_crs_avx512(src, size, dst, room, written, has_cr);
-}
-
-#else
-
-bool copy_with_crs_wide_supported() { return false; }
-
-size_t copy_with_crs(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr) {
+    static const bool wide = wide_supported();
+    if (wide) {
+        written = 0;
+        return copy_with_crs_avx512(src, size, dst, room, written, has_cr);
+    }
+#endif
     return copy_with_crs_portable(src, size, dst, room, written, has_cr);
 }
-
-#endif
 
 }  // namespace platform::hosted

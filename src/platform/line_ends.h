@@ -17,7 +17,6 @@ size_t copy_with_crs(const char* src, size_t size, char* dst, size_t room, size_
 
 // The same by the plain method, for tests.
 size_t copy_with_crs_portable(const char* src, size_t size, char* dst, size_t room, size_t& written, bool& has_cr);
-bool copy_with_crs_wide_supported();
 
 // A line that the line reader gives in one piece: at most 252 characters
 // before its end and no CR but one just before its line feed. Both CRCs of
