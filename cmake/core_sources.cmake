@@ -5,6 +5,8 @@ set(PELVAN_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvconfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pventries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvlookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/CALC_CRC.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvinfo.cpp

@@ -4,6 +4,7 @@
 #include "names.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvlookup.h"
 #include "pvdiff.h"
 #include "pvfamily.h"
 #include "pvinfo.h"

@@ -3,6 +3,7 @@
 #include "CALC_CRC.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvlookup.h"
 #include "pvdisplay.h"
 #include "pvlog.h"
 

@@ -6,6 +6,7 @@
 
 #include "CALC_CRC.h"
 #include "pvconfig.h"
+#include "pventries.h"
 #include "support.h"
 
 namespace {

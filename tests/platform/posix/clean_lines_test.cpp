@@ -17,6 +17,7 @@
 #include "internal.h"
 #include "pelvan.h"
 #include "pvconfig.h"
+#include "pventries.h"
 #include "support.h"
 
 namespace {

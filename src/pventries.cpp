@@ -1,0 +1,124 @@
+#include "pventries.h"
+
+#include <new>
+
+#include "output.h"
+#include "platform/words.h"
+
+namespace {
+
+// Counts the include entries read, across the three lists.
+platform::uword entries_appended = 0;
+
+// An entry "Z:N", Z one or more digits, names the value N under zone Z only:
+// the length of Z, or 0 for an entry that names no zone. Taken from the
+// text the entry is made of, not from the node's copy of it, which its
+// stores may not have reached yet.
+uint8_t zone_size_of(TextView entry) {
+    size_t colon = 0;
+    if (platform::index_include_lists && entry.size >= 8)
+        colon = platform::words::first_marked(platform::words::non_digits(platform::words::load(entry.data)));
+    while (colon < entry.size && static_cast<unsigned char>(entry[colon] - '0') <= 9) ++colon;
+    return colon > 0 && colon < entry.size && entry[colon] == ':' ? static_cast<uint8_t>(colon) : 0;
+}
+
+// Where include lists may be long (the platforms that index them), the
+// nodes of all three lists come from blocks of many at a time, one
+// allocation a block, and each is found again by its `order` alone: the
+// index holds that number, not a pointer.
+class NodeBlocks {
+public:
+    static constexpr size_t node_size = sizeof(netnames);
+    static_assert(sizeof(regionnames) == node_size && sizeof(rgninames) == node_size);
+
+    // Room for the node numbered `order`, the next one after all taken
+    // so far; null when memory ran out.
+    void* take(platform::uword order) {
+        const size_t block = order / per_block;
+        if (block == count_ && !add_block()) return nullptr;
+        return at(order);
+    }
+
+    void* at(platform::uword order) const { return blocks_[order / per_block] + order % per_block * node_size; }
+
+private:
+    static constexpr size_t per_block = 2048;
+
+    bool add_block() {
+        if (count_ == capacity_) {
+            // The old directory is left behind: nothing in the run is freed.
+            const size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
+            auto** blocks = static_cast<unsigned char**>(platform::allocate(capacity * sizeof(unsigned char*)));
+            if (blocks == nullptr) return false;
+            for (size_t i = 0; i < count_; ++i) blocks[i] = blocks_[i];
+            blocks_ = blocks;
+            capacity_ = capacity;
+        }
+        blocks_[count_] = count_ < small_blocks ? static_cast<unsigned char*>(platform::allocate(block_bytes)) : from_arena();
+        if (blocks_[count_] == nullptr) return false;
+        ++count_;
+        return true;
+    }
+
+    // Past the first blocks, 32 at a time (2 MiB), which a platform may
+    // give in larger pages that cost fewer faults.
+    static constexpr size_t block_bytes = per_block * node_size;
+    static constexpr size_t small_blocks = 8;
+    static constexpr size_t arena_blocks = 32;
+
+    unsigned char* from_arena() {
+        if (arena_left_ == 0) {
+            arena_ = static_cast<unsigned char*>(platform::allocate(arena_blocks * block_bytes));
+            if (arena_ == nullptr) return nullptr;
+            arena_left_ = arena_blocks;
+        }
+        --arena_left_;
+        unsigned char* const block = arena_;
+        arena_ += block_bytes;
+        return block;
+    }
+
+    unsigned char** blocks_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+    unsigned char* arena_ = nullptr;
+    size_t arena_left_ = 0;
+};
+
+NodeBlocks node_blocks;
+
+template <class Node, Entry Node::*Text>
+void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
+    void* memory = platform::index_include_lists ? node_blocks.take(entries_appended)
+                                                 : platform::allocate(sizeof(Node));
+    if (memory == nullptr) fatal("Error, out of memory\n");
+    Node* node = new (memory) Node{};
+    cursor = node;
+    if (start == nullptr) {
+        start = node;
+    } else {
+        end->next = node;
+    }
+    end = node;
+    const TextView entry = head(st, entry_max);
+    if (platform::index_include_lists) {
+        // Without a library call for a text of a few bytes, many thousands of times.
+        platform::words::copy_short((node->*Text).storage(), entry.data, entry.size);
+        (node->*Text).fill_to(entry.size);
+    } else {
+        (node->*Text).assign(entry);
+    }
+    node->next = nullptr;
+    node->zone_size = zone_size_of(entry);
+    node->order = entries_appended++;
+}
+
+}  // namespace
+
+void add_net(TextView st) { append_node<netnames, &netnames::net>(nets_start, nets_end, nets, st); }
+void add_region(TextView st) {
+    append_node<regionnames, &regionnames::region>(regions_start, regions_end, regions, st);
+}
+void add_regioni(TextView st) { append_node<rgninames, &rgninames::region>(regnis_start, regnis_end, regnis, st); }
+
+void* entry_node(platform::uword order) { return node_blocks.at(order); }
