@@ -21,6 +21,7 @@ set(PELVAN_DOS_SOURCES
   ${PELVAN_DOS_DIR}/console.cpp
   ${PELVAN_DOS_DIR}/files.cpp
   ${PELVAN_DOS_DIR}/clock.cpp
+  ${PELVAN_DOS_DIR}/big_block.cpp
 )
 set(PELVAN_DOS_LINKER_SCRIPT ${PELVAN_DOS_DIR}/pelvdos.ld)
 

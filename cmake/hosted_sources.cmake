@@ -1,6 +1,6 @@
 # What the hosted platform layers (POSIX, Windows) share from src/platform:
-# the block kernels of the scan's fast path, and the reading of packed
-# lists (ZIP, gzip) through zlib.
+# the block kernels of the scan's fast path, the reading of packed
+# lists (ZIP, gzip) through zlib, and the big tables over the heap.
 set(PELVAN_HOSTED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_scan_plain.cpp
@@ -13,4 +13,5 @@ set(PELVAN_HOSTED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16_avx512.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/source_count.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_ends.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/packed.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/packed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/big_block.cpp)

@@ -321,6 +321,14 @@ LocalTime local_time();
 
 // ---- Process ----
 void* allocate(size_t size);  // for list nodes, never freed; null when out
+
+// Room for tables that may outgrow the program's own heap (DOS memory above the program there,
+// the heap elsewhere). Offsets and sizes are in bytes.
+struct BigBlock;
+BigBlock* big_allocate(uint32_t bytes);          // nullptr when there is no room
+void big_free(BigBlock* block);
+void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes);
+void big_write(BigBlock* block, uint32_t offset, const void* from, uint16_t bytes);
 [[noreturn]] void exit_process(int status);
 
 }  // namespace platform

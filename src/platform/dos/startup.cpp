@@ -1,8 +1,10 @@
 // The start of the .COM program: DOS enters at offset 0x100 with CS, DS, ES
-// and SS all at the PSP and SP near the top of the segment. The entry clears
-// the upper halves of ESP and EBP (the compiler's code addresses through
-// them), zeroes the BSS and goes on in C++: heap, console, static
-// constructors, the command line, main, and exit with main's result.
+// and SS all at the PSP and SP near the top of the segment. The entry gives
+// DOS back the memory above the segment (DOS hands a starting program all
+// there is; the big tables are allocated there), clears the upper halves of
+// ESP and EBP (the compiler's code addresses through them), zeroes the BSS
+// and goes on in C++: heap, console, static constructors, the command line,
+// main, and exit with main's result.
 #include "platform/platform.h"
 
 #include "command_line.h"
@@ -14,6 +16,11 @@ asm(R"(
     .globl _start
 _start:
     cld
+    # ES is the PSP, whose block shrinks to the one segment; with less
+    # memory than that the call fails and changes nothing.
+    movw $0x4A00, %ax
+    movw $0x1000, %bx
+    int $0x21
     movzwl %sp, %esp
     xorl %ebp, %ebp
     movl $__bss_start, %edi
