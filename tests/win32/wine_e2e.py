@@ -36,6 +36,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import dosbox_e2e as dos  # noqa: E402
 
 SKIP = 77
+# Tells whether wine can run a program on this machine, and why not.
+WINE_USABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "wine_usable.sh")
 Failure = dos.Failure
 
 # Cases that the Linux build cannot mirror, checked by their own expectations
@@ -272,8 +274,9 @@ def main():
     parser.add_argument("--drop-prefix", action="store_true")
     dos.add_common_arguments(parser)
     ctx = parser.parse_args()
-    if shutil.which("wine") is None:
-        print("SKIP: wine is not installed (dpkg --add-architecture i386; apt-get install wine wine32:i386 wine64)")
+    usable = subprocess.run(["sh", WINE_USABLE], capture_output=True, text=True)
+    if usable.returncode != 0:
+        print(usable.stdout.strip())
         return SKIP
     if ctx.make_prefix:
         return make_prefix(ctx.prefix)

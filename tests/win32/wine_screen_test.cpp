@@ -56,8 +56,8 @@ class InWine : public testing::TestWithParam<Case> {};
 
 TEST_P(InWine, ScreenMatchesTheInMemoryScreen) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the wine screen tests need it (apt-get install tmux)";
-    if (run_program({"sh", "-c", "command -v wine"}, "/").status != 0)
-        GTEST_SKIP() << "wine is not installed (dpkg --add-architecture i386; apt-get install wine wine32:i386)";
+    const ProcessResult usable = run_program({"sh", PELVAN_WINE_USABLE}, "/");
+    if (usable.status != 0) GTEST_SKIP() << usable.out;
     const char* prefix = std::getenv("PELVAN_WINEPREFIX");
     if (prefix == nullptr || *prefix == '\0') GTEST_SKIP() << "PELVAN_WINEPREFIX is not set: run this through ctest";
     const Case& c = GetParam();

@@ -97,7 +97,7 @@ def check(ctx, work):
 
 
 def main():
-    ctx = probe_arguments("dpkg --add-architecture i386; apt-get install wine wine32:i386")
+    ctx = probe_arguments()
     if ctx is None:
         return SKIP
     work = tempfile.mkdtemp(prefix="pelvan-wine-search-")
