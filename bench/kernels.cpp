@@ -66,6 +66,7 @@ void crc_rates() {
     } methods[] = {{"crc-table", table_crc, true},
                    {"crc-slicing8", crc16_slicing8, true},
                    {"crc-clmul", crc16_clmul, crc16_clmul_supported()},
+                   {"crc-clmul256", crc16_clmul256, crc16_clmul256_supported()},
                    {"crc-wide-clmul", crc16_wide_clmul, crc16_wide_clmul_supported()},
                    {"crc-block", crc16_block, true}};
     for (const Method& m : methods) {

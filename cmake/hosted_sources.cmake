@@ -10,7 +10,9 @@ set(PELVAN_HOSTED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16_plain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16_clmul.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16_avx2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/crc16_avx512.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/kernel_set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/source_count.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/line_ends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/packed.cpp

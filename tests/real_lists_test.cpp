@@ -137,14 +137,15 @@ protected:
 
     // The source under the extension `ext`; the short list is looked for
     // under `target_ext` (where a packed source's list names another).
-    std::string make_short_list(const std::string& source_bytes, const std::string& ext, std::string target_ext = "") {
+    std::string make_short_list(const std::string& source_bytes, const std::string& ext, std::string target_ext = "",
+                                const std::vector<std::string>& env = {}) {
         if (target_ext.empty()) target_ext = ext;
         fs::create_directories(dir / "nl");
         write_bytes(dir / "nl" / ("NODELIST" + ext), source_bytes);
         write_bytes(dir / "my.ctl",
                     "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_REGION 19\nINCLUDE_REGION 51\n"
                     "INCL_REGN_INDP 13\nINCLUDE_NET 203\nINCLUDE_NET 107\n");
-        const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"});
+        const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"}, env);
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string result = read_bytes(dir / ("SHORT" + target_ext));
         fs::remove(dir / ("SHORT" + target_ext));
@@ -166,6 +167,26 @@ TEST_F(RealShortList, HoldsExactlyWhatAnIndependentReadingSelects) {
     // Both zones' net 203 and both zones' region 51 are there, each under its zone.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Zone,", 0) == 0; }), 3);
     EXPECT_GT(expected.size(), 500u);
+}
+
+// Each kernel set that the processor has (a wider one asked for gives the
+// widest) makes the same bytes, from the list as it is, from a copy with
+// bare line feeds and from one whose lines end in blanks.
+TEST_F(RealShortList, EveryKernelSetGivesTheSameBytes) {
+    NEED_REAL_LISTS();
+    const std::string source = read_bytes(real_lists() / "fidonet-1996" / "nodelist.362");
+    std::string lf_only = source, blanks;
+    lf_only.erase(std::remove(lf_only.begin(), lf_only.end(), '\r'), lf_only.end());
+    for (const char c : source) blanks += c == '\r' ? std::string("  \r") : std::string(1, c);
+    const std::pair<const char*, const std::string*> variants[] = {
+        {"as it is", &source}, {"bare line feeds", &lf_only}, {"trailing blanks", &blanks}};
+    for (const auto& [name, bytes] : variants) {
+        const std::string widest = make_short_list(*bytes, ".362", "", {"PELVAN_KERNELS=avx512"});
+        ASSERT_GT(widest.size(), 10000u) << name;
+        for (const char* set : {"avx2", "sse42", "plain"})
+            EXPECT_TRUE(make_short_list(*bytes, ".362", "", {std::string("PELVAN_KERNELS=") + set}) == widest)
+                << set << ", " << name;
+    }
 }
 
 TEST_F(RealShortList, LineFeedOnlyCopyGivesTheSameShortList) {

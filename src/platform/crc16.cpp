@@ -1,14 +1,29 @@
 #include "crc16.h"
 
+#include "kernel_set.h"
+
 namespace platform::hosted {
 
+namespace {
+
+using CrcFunction = uint16_t (*)(uint16_t, const void*, size_t);
+
+// The widest fold of the kernel set in force; the plain method where the set has none.
+CrcFunction widest_fold() {
+    if (kernels_include(KernelSet::avx512) && crc16_wide_clmul_supported()) return crc16_wide_clmul;
+    if (kernels_include(KernelSet::avx2) && crc16_clmul256_supported()) return crc16_clmul256;
+    if (kernels_include(KernelSet::sse42) && crc16_clmul_supported()) return crc16_clmul;
+    return crc16_slicing8;
+}
+
+}  // namespace
+
 uint16_t crc16_block(uint16_t crc, const void* data, size_t size) {
-    // Below a few strides the set-up of the folding costs more than it saves.
-    constexpr size_t clmul_from = 256;
-    constexpr size_t wide_from = 1024;
-    if (size >= wide_from && crc16_wide_clmul_supported()) return crc16_wide_clmul(crc, data, size);
-    if (size >= clmul_from && crc16_clmul_supported()) return crc16_clmul(crc, data, size);
-    return crc16_slicing8(crc, data, size);
+    // Below a few strides the set-up of the folding costs more than it
+    // saves; each fold hands what is too short for it to the narrower one.
+    constexpr size_t fold_from = 256;
+    static const CrcFunction fold = widest_fold();
+    return size >= fold_from ? fold(crc, data, size) : crc16_slicing8(crc, data, size);
 }
 
 }  // namespace platform::hosted

@@ -11,7 +11,7 @@
 namespace platform::hosted {
 
 // The running CRC after `size` more bytes, from the running value `crc`.
-// Picks the fastest method this processor has.
+// Picks the fastest method of the kernel set in force (kernel_set.h).
 uint16_t crc16_block(uint16_t crc, const void* data, size_t size);
 
 // The running CRC after `count` zero bytes, from `crc`, without going
@@ -68,7 +68,9 @@ private:
 uint16_t crc16_slicing8(uint16_t crc, const void* data, size_t size);
 bool crc16_clmul_supported();
 uint16_t crc16_clmul(uint16_t crc, const void* data, size_t size);  // only where supported
-bool crc16_wide_clmul_supported();
+bool crc16_clmul256_supported();  // VPCLMULQDQ with AVX2
+uint16_t crc16_clmul256(uint16_t crc, const void* data, size_t size);  // only where supported
+bool crc16_wide_clmul_supported();  // VPCLMULQDQ with AVX-512
 uint16_t crc16_wide_clmul(uint16_t crc, const void* data, size_t size);  // only where supported
 
 }  // namespace platform::hosted

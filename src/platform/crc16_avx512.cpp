@@ -46,7 +46,7 @@ bool crc16_wide_clmul_supported() {
 
 PELVAN_VPCLMUL uint16_t crc16_wide_clmul(uint16_t crc, const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
-    if (size < 2 * wide_stride) return crc16_clmul(crc, data, size);
+    if (size < 4 * wide_stride) return crc16_clmul(crc, data, size);
 
     __m512i x[4];
     for (unsigned i = 0; i < 4; ++i) x[i] = load_wide(p + 64 * i);

@@ -10,6 +10,7 @@
 #define PELVAN_X86_64 1
 #endif
 
+#include "kernel_set.h"
 #include "line_scan.h"
 #include "words.h"
 
@@ -109,7 +110,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) size_t c
 }
 
 bool wide_supported() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    return kernels_include(KernelSet::avx512) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
            __builtin_cpu_supports("popcnt");
 }

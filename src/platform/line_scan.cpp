@@ -1,5 +1,6 @@
 #include "line_scan.h"
 
+#include "kernel_set.h"
 #include "line_scan_kernels.h"
 
 namespace platform::hosted {
@@ -31,10 +32,12 @@ SkipFunction skip_function(ScanMethod method) {
 }
 
 ScanMethod best_method() {
-    constexpr ScanMethod by_preference[] = {ScanMethod::avx512, ScanMethod::avx2, ScanMethod::sse2};
-    for (ScanMethod method : by_preference)
-        if (scan_method_supported(method)) return method;
-    return ScanMethod::portable;
+    switch (kernel_set()) {
+        case KernelSet::avx512: return ScanMethod::avx512;
+        case KernelSet::avx2: return ScanMethod::avx2;
+        case KernelSet::sse42: return ScanMethod::sse2;
+        default: return ScanMethod::portable;
+    }
 }
 
 #ifdef PELVAN_X86
@@ -46,7 +49,7 @@ bool bit_tricks() {
 
 bool normalising_changes(const unsigned char* p, size_t size) {
 #ifdef PELVAN_X86
-    static const bool wide = scan_method_supported(ScanMethod::avx2);
+    static const bool wide = kernels_include(KernelSet::avx2);
     if (wide) return normalising_changes_avx2(p, size);
 #endif
     return normalising_changes_portable(p, size);

@@ -35,6 +35,8 @@ std::vector<Named> methods() {
     return {{"dispatch", crc16_block, true},
             {"slicing-by-8", crc16_slicing8, true},
             {"carry-less multiply", crc16_clmul, crc16_clmul_supported()},
+            {"256-bit carry-less multiply", platform::hosted::crc16_clmul256,
+             platform::hosted::crc16_clmul256_supported()},
             {"wide carry-less multiply", platform::hosted::crc16_wide_clmul,
              platform::hosted::crc16_wide_clmul_supported()}};
 }

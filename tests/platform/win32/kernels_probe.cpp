@@ -76,6 +76,7 @@ int main() {
         uint16_t (*crc)(uint16_t, const void*, size_t);
         bool supported;
     } foldings[] = {{"folding CRC", crc16_clmul, crc16_clmul_supported()},
+                    {"256-bit folding CRC", crc16_clmul256, crc16_clmul256_supported()},
                     {"wide folding CRC", crc16_wide_clmul, crc16_wide_clmul_supported()}};
     for (const Folding& f : foldings) {
         if (!f.supported) {
