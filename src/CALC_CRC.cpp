@@ -71,13 +71,17 @@ platform::uword crc_of_fixed_up(TextView piece, platform::uword crc) {
     return crc_bytes("\r\n", crc_bytes(text, crc));
 }
 
+// A piece as a text file holds it: its line feed as CR LF.
+platform::uword crc_as_written(TextView piece, platform::uword crc) {
+    const bool line_end = ends_in_line_feed(piece);
+    crc = crc_bytes(head(piece, line_end ? piece.size - 1 : piece.size), crc);
+    return line_end ? crc_bytes("\r\n", crc) : crc;
+}
+
 }  // namespace
 
 void count_source_line(platform::CrcPair& crc, TextView piece) {
-    const bool line_end = ends_in_line_feed(piece);
-    const TextView text = head(piece, line_end ? piece.size - 1 : piece.size);
-    crc.as_read = crc_bytes(text, crc.as_read);
-    if (line_end) crc.as_read = crc_bytes("\r\n", crc.as_read);
+    crc.as_read = crc_as_written(piece, crc.as_read);
     crc.normalised = crc_of_fixed_up(piece, crc.normalised);
 }
 
@@ -181,11 +185,18 @@ bool begin_short_list(TextView target, TextView source_first_line, platform::Out
     return short_list.output != nullptr;
 }
 
-// The CRC counts each line as a later read of the file would give it, so
-// the list is never read back.
+platform::CrcOver short_list_crc_over() {
+    return header_style == HeaderStyle::standard ? platform::CrcOver::written_bytes
+                                                 : platform::CrcOver::normalised_lines;
+}
+
+// The CRC counts each line as a later read of the file would give it (or,
+// for the standard header, as its bytes go to disk), so the list is never
+// read back.
 bool write_short_list(TextView line) {
     if (!platform::write_output(short_list.output, line)) return false;
-    short_list.crc = crc_of_fixed_up(line, short_list.crc);
+    short_list.crc = header_style == HeaderStyle::standard ? crc_as_written(line, short_list.crc)
+                                                           : crc_of_fixed_up(line, short_list.crc);
     return true;
 }
 

@@ -98,6 +98,9 @@ void check_source_crc(TextView source_name, TextView first_line, const platform:
 // `status`, when it cannot be made. `source_first_line` is the first line
 // of the list it is cut from, which a standard header quotes.
 bool begin_short_list(TextView target, TextView source_first_line, platform::OutputStatus& status);
+// What the short list's CRC takes in: the classic header's number is over
+// the lines normalised, the standard header's over the bytes as written.
+platform::CrcOver short_list_crc_over();
 // Appends a line as read (at most list_line_max characters) and counts it
 // into the CRC; false when the write failed.
 bool write_short_list(TextView line);

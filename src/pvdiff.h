@@ -31,7 +31,9 @@ public:
     // ends and one Ctrl-Z after the last line.
     void write_result_to(platform::Output* output, TextView output_name);
     bool next(ListLine& piece) override;
-    bool pass_clean(platform::Output*, platform::uword&, platform::StopWords) override { return true; }
+    bool pass_clean(platform::Output*, platform::uword&, platform::StopWords, platform::CrcOver) override {
+        return true;
+    }
     TextView name() const { return name_; }
 
 private:

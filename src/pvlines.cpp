@@ -33,9 +33,10 @@ void FileLines::took_first_line_piece(const ListLine& piece) {
     if (!in_first_line_ && counting_) platform_counts_ = platform::count_source_crc(file_, &crc_);
 }
 
-bool FileLines::pass_clean(platform::Output* to, platform::uword& crc, platform::StopWords stops) {
+bool FileLines::pass_clean(platform::Output* to, platform::uword& crc, platform::StopWords stops,
+                           platform::CrcOver over) {
     if (in_first_line_) return true;  // the first line is read whole, and not counted
-    return platform::pass_clean_lines(file_, to, crc, stops);
+    return platform::pass_clean_lines(file_, to, crc, stops, over);
 }
 
 void FileLines::check_crc() const {

@@ -27,7 +27,8 @@ public:
     virtual bool next(ListLine& piece) = 0;
     // Moves clean ordinary lines on by itself where it can, as
     // platform::pass_clean_lines does; false when a write failed.
-    virtual bool pass_clean(platform::Output* to, platform::uword& crc, platform::StopWords stops) = 0;
+    virtual bool pass_clean(platform::Output* to, platform::uword& crc, platform::StopWords stops,
+                            platform::CrcOver over) = 0;
 
 protected:
     ~LineSource() = default;
@@ -40,7 +41,8 @@ class FileLines final : public LineSource {
 public:
     FileLines(platform::File* file, TextView name) : file_(file), name_(name) {}
     bool next(ListLine& piece) override;
-    bool pass_clean(platform::Output* to, platform::uword& crc, platform::StopWords stops) override;
+    bool pass_clean(platform::Output* to, platform::uword& crc, platform::StopWords stops,
+                    platform::CrcOver over) override;
     // After the file is closed, which completes the platform's count: the
     // warning, or with REQUIRE the error that ends the run.
     void check_crc() const;

@@ -133,7 +133,7 @@ private:
     // written, as write() would, where they are wanted.
     bool pass_ordinary_lines(bool wanted) {
         platform::Output* to = wanted ? short_list.output : nullptr;
-        if (!source_.pass_clean(to, short_list.crc, stop_words))
+        if (!source_.pass_clean(to, short_list.crc, stop_words, short_list_crc_over()))
             fatal_io("Error writing %s", targetlist);
         return true;
     }

@@ -124,6 +124,28 @@ TEST_F(Diffs, ChainOfTwoDiffsCatchesUpMissedWeeks) {
     EXPECT_EQ(bytes("SHORT.115"), short_list);
 }
 
+// A line longer than one read is one line to every command: copied (C),
+// added (A) and deleted (D) whole, however many pieces it is read in.
+TEST_F(Diffs, LinesLongerThanOneReadCountAsOneLineInEachCommand) {
+    const std::string kept = std::string(";S kept ").append(300, 'k'),
+                      added = std::string(";S added ").append(600, 'a'),
+                      deleted = std::string(";S deleted ").append(260, 'd');
+    std::vector<std::string> before = week1, after = week1;
+    before.insert(before.begin() + 2, {kept, ",3,Old_Node", deleted});
+    after.insert(after.begin() + 2, {kept, added, ",3,New_Node"});
+    const std::string l1 = list_of("101", before), l2 = list_of("108", after);
+    const std::string diff = diff_of(l1, l2);
+    // Each long line is under a command of its own kind.
+    ASSERT_NE(diff.find("\r\nC3\r\nD2\r\nA2\r\n" + added + "\r\n,3,New_Node\r\n"), std::string::npos) << diff;
+    file("nl/NODELIST.101", l1, 11);
+    file("nd/NODEDIFF.108", diff, 18);
+    control();
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(l2));
+}
+
 TEST_F(Diffs, ChainLongerThanOneRunTakesGoesOnNextRun) {
     // Nine weeks of diffs, one more than a run applies: the rest waits,
     // without a warning, for the next run.
@@ -375,6 +397,43 @@ TEST_F(Diffs, DownlinkAppliesTheDiffOfAWeekWhereANetDisappears) {
     const RunResult r = run();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Warning, not found in nl/NODELIST.108: INCLUDE_NET 203"), std::string::npos) << r.err;
+    expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
+}
+
+// Kept lines that a normalised CRC would count otherwise (a UTF-8 name, a
+// Latin-1 byte, blanks before the line end): the standard header carries
+// the CRC of the bytes as written, which nlpatch checks, with its five
+// digits (a CRC below 10000 keeps its leading zero).
+TEST_F(Diffs, DownlinkAppliesTheDiffOfListsWithEightBitNamesAndTrailingBlanks) {
+    NEED_NLPATCH();
+    const std::string lead = ";A Shortlist of Testnet Nodelist for day ";
+    const std::vector<std::string> old_body = {"Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep ",
+                                               "Host,102,Net_102", ",1,Z\xC3\xBCrich_Node", "Host,203,Net_203",
+                                               ",1,Node  "};
+    // A new node whose number is chosen so that the new list's CRC is
+    // below 10000.
+    std::vector<std::string> new_body;
+    for (int number = 2; new_body.empty() || crc16(crlf(new_body)) >= 10000; ++number) {
+        new_body = old_body;
+        new_body.insert(new_body.begin() + 5, "," + std::to_string(number) + ",S\xE3o_Paulo ");
+    }
+    const auto week = [](const std::vector<std::string>& body) {
+        // Net 203 lies in region 11, which the short list does not take.
+        std::vector<std::string> list = {";S comment"};
+        list.insert(list.end(), body.begin(), body.end());
+        list.insert(list.end() - 2, "Region,11,Region_11");
+        return list;
+    };
+    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
+    file("nl/NODELIST.101", list_of("101", week(old_body)), 11);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(bytes("SHORT.101"), lead + "101 : " + five_digits(crc16(crlf(old_body))) + "\r\n" + crlf(old_body));
+    set_date(dir / "SHORT.101", 2026, 4, 11);
+    file("nl/NODELIST.108", list_of("108", week(new_body)), 18);
+    const RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_LT(crc16(crlf(new_body)), 10000u);
+    EXPECT_EQ(bytes("SHORT.108"), lead + "108 : " + five_digits(crc16(crlf(new_body))) + "\r\n" + crlf(new_body));
     expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
 }
 

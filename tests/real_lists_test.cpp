@@ -303,4 +303,64 @@ TEST_F(RealShortList, PackedCopiesGiveTheSameShortList) {
     }
 }
 
+// The classic header's number by its own rules (blanks before the line end
+// dropped, bytes from 0x80 up as "?"), over the body as written.
+unsigned normalised_crc_of(const std::string& body) {
+    std::string counted;
+    for (std::string line : text_lines(body)) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+        counted += line + "\r\n";
+    }
+    return crc16(counted);
+}
+
+// Every region and net of the list, so that the short list is all of it
+// from its first Zone line on.
+std::string control_taking_everything(const std::string& list, const std::string& style) {
+    std::string control = "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nHEADER " + style + "\n";
+    for (const std::string& line : text_lines(list)) {
+        const std::string l = lower(line);
+        if (l.rfind("region,", 0) == 0) control += "INCL_REGN_INDP " + field2(line) + "\n";
+        if (l.rfind("host,", 0) == 0) control += "INCLUDE_NET " + field2(line) + "\n";
+    }
+    return control;
+}
+
+// The classic header keeps its normalised CRC on every real list; the
+// standard header carries the CRC of the bytes as written, which the
+// published format's tools check.
+TEST(RealLists, EachHeaderStyleCarriesItsCrcOfTheShortList) {
+    NEED_REAL_LISTS();
+    size_t lists = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(real_lists())) {
+        const std::string name = entry.path().filename().string();
+        const std::string low = lower(name);
+        const bool a_list = low.find("list") != std::string::npos || low.rfind("fsxnet.", 0) == 0 ||
+                            low.rfind("tqwnet.2", 0) == 0;
+        if (!entry.is_regular_file() || !a_list) continue;
+        const std::string list = read_bytes(entry.path());
+        for (const std::string style : {"CLASSIC", "STANDARD"}) {
+            SCOPED_TRACE(name + " " + style);
+            TempDir dir;
+            fs::create_directory(dir / "nl");
+            write_bytes(dir / "nl" / ("NODELIST" + entry.path().extension().string()), list);
+            write_bytes(dir / "my.ctl", control_taking_everything(list, style));
+            const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string made = read_bytes(dir / ("SHORT" + entry.path().extension().string()));
+            const size_t end = made.find("\r\n");
+            const std::string header = made.substr(0, end), body = made.substr(end + 2);
+            const unsigned number = static_cast<unsigned>(std::stoul(header.substr(header.rfind(' ') + 1)));
+            EXPECT_EQ(number, style == "CLASSIC" ? normalised_crc_of(body) : crc16(body));
+            if (style == "CLASSIC") {
+                EXPECT_EQ(header.substr(0, 39), ";A            ** Shortlist **          ");
+            }
+        }
+        ++lists;
+    }
+    EXPECT_GE(lists, 8u);
+}
+
 }  // namespace

@@ -95,14 +95,15 @@ inline bool stop_line(const char* line, size_t available, const LineStops& stops
 // Lines in one piece that normalising changes (blanks before their end,
 // bytes from 0x80 up), none a stop line and none with a NUL or Ctrl-Z: each
 // goes out as the core writes it, its text and CR LF, and into the CRC as
-// the core counts it, normalised. `taken` is the bytes of such lines at the
-// start of the data.
+// `over` says: normalised, or as written. `taken` is the bytes of such lines
+// at the start of the data.
 template <class BufferedFile, class Flush>
 bool put_changed_lines(BufferedFile& out, Flush flush, const char* data, size_t size, const LineStops& stops,
-                       uword& crc, size_t& taken) {
+                       uword& crc, CrcOver over, size_t& taken) {
     constexpr size_t buffer_size = BufferedFile::buffer_size;
-    // The lines as the core counts them, their high bytes turned to '?' and
-    // the blanks before their end left out, a buffer's worth a CRC.
+    // The lines as the CRC takes them (normalised: their high bytes turned
+    // to '?' and the blanks before their end left out), a buffer's worth a
+    // CRC.
     char counted[4096];
     size_t held = 0;
     uint16_t running = low16(crc);
@@ -122,11 +123,16 @@ bool put_changed_lines(BufferedFile& out, Flush flush, const char* data, size_t 
         to[line.text] = '\r';
         to[line.text + 1] = '\n';
         out.end += line.text + 2;
-        if (sizeof counted - held < line.kept + 2) {
+        if (sizeof counted - held < line.text + 2) {
             running = crc16_block(running, counted, held);
             held = 0;
         }
-        held += normalised_line(text, line, counted + held);
+        if (over == CrcOver::written_bytes) {
+            std::memcpy(counted + held, to, line.text + 2);
+            held += line.text + 2;
+        } else {
+            held += normalised_line(text, line, counted + held);
+        }
     }
     crc = crc16_block(running, counted, held);
     return true;
@@ -136,8 +142,8 @@ bool put_changed_lines(BufferedFile& out, Flush flush, const char* data, size_t 
 // output's file or null. The source's buffer must hold a line of
 // clean_line_max characters and its line end.
 template <class BufferedFile, class Refill, class Flush, class WriteDirect>
-bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopWords stops, Refill refill, Flush flush,
-                      WriteDirect write_direct) {
+bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopWords stops, CrcOver over,
+                      Refill refill, Flush flush, WriteDirect write_direct) {
     static_assert(BufferedFile::buffer_size > clean_line_max + 2, "a block holds a whole clean line");
     const LineStops* ready = ready_stops(stops);
     if (ready == nullptr) return true;
@@ -160,7 +166,7 @@ bool pass_clean_lines(BufferedFile& source, BufferedFile* out, uword& crc, StopW
             const bool written = bytes == 0 || (run.lf_only == 0 ? put_as_is(*out, flush, write_direct, data, bytes, crc)
                                                                  : put_with_cr(*out, flush, data, bytes, crc));
             if (!written) return false;
-            if (!put_changed_lines(*out, flush, data + bytes, size - bytes, stop_bytes, crc, changed)) return false;
+            if (!put_changed_lines(*out, flush, data + bytes, size - bytes, stop_bytes, crc, over, changed)) return false;
             // Counted as read, with the lines of the next run or later.
             if (changed > 0) source.count.read_to(&source.buffer[0], source.pos + bytes + changed);
             bytes += changed;

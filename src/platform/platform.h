@@ -278,7 +278,14 @@ struct StopWords {
 // not reported here: the file's error stays set and the next read_line
 // reports it. False when a write to the output failed (failure_reason()
 // tells why); that error then sticks, so finish_output fails too.
-bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops);
+// What `crc` takes in of lines that normalising changes (blanks before their
+// end, bytes from 0x80 up), where the platform takes such lines at all: the
+// line as the program normalises it (the classic header's number), or its
+// bytes as they go to disk (the number that tools reading the published
+// format check). Other lines are the same either way.
+enum class CrcOver : unsigned char { normalised_lines, written_bytes };
+bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops,
+                      CrcOver over = CrcOver::normalised_lines);
 
 // ---- Directory search ----
 struct ffblk {

@@ -833,6 +833,27 @@ def case_real_diff(ctx):
     return c
 
 
+def case_standard_header_crc(ctx):
+    # Kept lines with a UTF-8 name, a Latin-1 byte and blanks before their
+    # end: the standard header's number is the CRC of the bytes below it as
+    # they stand (the classic header's would count them normalised).
+    body = crlf(node_list(("Zone", 1, 2), ("Region", 10, 1), ("Host", 203, 2), header="")).encode("latin-1")
+    body = body.replace(b"Node_203_1", "Z\u00fcrich".encode()).replace(b"Node_203_2", b"S\xe3o_Paulo")
+    body = body.replace(b"Node_10_1,Somewhere,Sysop,1-555-1,9600", b"Node_10_1,Somewhere,Sysop,1-555-1,9600 ")
+    ctl = control("SOURCELIST NODELIST", "TARGETLIST SHORT", "HEADER STANDARD", "INCLUDE_REGION 10",
+                  "INCLUDE_NET 203")
+    c = Case({"NODELIST.115": crc_list("115", body.decode("latin-1")), "PELVAN.CTL": ctl})
+
+    def header_carries_raw_crc(result):
+        data = result.dos_files.get("SHORT.115", b"")
+        header, _, rest = data.partition(b"\r\n")
+        want = f"{crc16(rest):05d}".encode()
+        if b"Z\xc3\xbcrich" not in rest or not header.endswith(b" : " + want):
+            raise Failure(f"SHORT.115: header {header!r} does not carry the CRC {want!r} of {rest!r}")
+    c.extra_checks.append(header_carries_raw_crc)
+    return c
+
+
 def case_target_diff(ctx):
     # A diff for downlinks: the DOS programs refuse it; the others (compared
     # with Linux under wine) write it from the earlier short list.

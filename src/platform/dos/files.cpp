@@ -295,7 +295,7 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
 }
 
 // No fast path here: the scan reads every line.
-bool pass_clean_lines(File*, Output*, uword&, StopWords) { return true; }
+bool pass_clean_lines(File*, Output*, uword&, StopWords, CrcOver) { return true; }
 
 // The caller counts what it reads.
 bool count_source_crc(File*, CrcPair*) { return false; }

@@ -35,7 +35,7 @@ bool write_direct(File& out, const char* bytes, size_t size) {
 
 }  // namespace
 
-bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops) {
+bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops, CrcOver over) {
     if (!fast_lines) return true;
     // A write straight from a mapped list fails where the list was cut
     // short under its bytes: then the next read fails, naming the list.
@@ -46,7 +46,7 @@ bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops)
         return false;
     };
     const bool written = hosted::pass_clean_lines(
-        *source, output != nullptr ? &output->file : nullptr, crc, stops, [](File& f) { return posix::refill(f); },
+        *source, output != nullptr ? &output->file : nullptr, crc, stops, over, [](File& f) { return posix::refill(f); },
         [](File& f) { return posix::flush_out(f); }, write_from_source);
     posix::file_cut(*source);  // then the source's error fails the next read
     return written || source_cut;

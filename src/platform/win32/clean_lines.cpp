@@ -16,9 +16,9 @@ bool write_direct(File& out, const char* bytes, size_t size) {
 
 }  // namespace
 
-bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops) {
+bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops, CrcOver over) {
     return hosted::pass_clean_lines(
-        *source, output != nullptr ? &win32::output_file(*output) : nullptr, crc, stops,
+        *source, output != nullptr ? &win32::output_file(*output) : nullptr, crc, stops, over,
         [](File& f) { return win32::refill(f); }, [](File& f) { return win32::flush_out(f); }, write_direct);
 }
 

@@ -104,8 +104,8 @@ Outcome scan(const TempDir& dir, const std::string& source, const Entries& entri
     return outcome;
 }
 
-void expect_same_scan(const std::string& source, const Entries& entries, const std::string& what,
-                      rlim_t write_limit = RLIM_INFINITY) {
+void expect_same_scan_under_header(const std::string& source, const Entries& entries, const std::string& what,
+                                   rlim_t write_limit) {
     TempDir dir;
     const Outcome plain = scan(dir, source, entries, Way::plain, write_limit);
     for (const Way way : {Way::fast, Way::fast_mapped}) {
@@ -118,6 +118,18 @@ void expect_same_scan(const std::string& source, const Entries& entries, const s
         EXPECT_EQ(fast.err, plain.err) << how;
         EXPECT_EQ(fast.rows, plain.rows) << how;
     }
+}
+
+// Under either header, whose CRCs count lines that normalising changes
+// differently.
+void expect_same_scan(const std::string& source, const Entries& entries, const std::string& what,
+                      rlim_t write_limit = RLIM_INFINITY) {
+    for (const HeaderStyle style : {HeaderStyle::classic, HeaderStyle::standard}) {
+        header_style = style;
+        expect_same_scan_under_header(source, entries,
+                                      what + (style == HeaderStyle::standard ? ", standard header" : ""), write_limit);
+    }
+    header_style = HeaderStyle::classic;
 }
 
 const Entries some_entries = {{"10"}, {"20", "1:30"}, {"102", "2:201", "1:201", "102", "3A"}};
