@@ -25,6 +25,7 @@ inline constexpr bool index_include_lists = false;
 inline constexpr bool makes_target_diffs = false;
 inline constexpr bool log_keeps_names = false;
 inline constexpr size_t diff_chain_max = 2;
+inline constexpr size_t crc_gather_bytes = 0;
 inline constexpr char option_chars[] = "-/";
 inline constexpr bool takes_help_and_version = false;
 }

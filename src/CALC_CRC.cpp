@@ -42,11 +42,7 @@ bool declared_crc(TextView first_line, platform::uword& crc) {
     return true;
 }
 
-namespace {
-
-bool ends_in_line_feed(TextView piece) { return piece.size > 0 && piece[piece.size - 1] == '\n'; }
-
-}  // namespace
+using crc_detail::ends_in_line_feed;
 
 // By the platform's fastest means: the same low 16 bits as the byte table.
 platform::uword crc_bytes(TextView bytes, platform::uword crc) { return platform::crc16_update(crc, bytes); }
@@ -57,10 +53,7 @@ namespace {
 // needs replacing: a copy costs its whole buffer, and lists have one such
 // line a node.
 platform::uword crc_of_fixed_up(TextView piece, platform::uword crc) {
-    TextView text = head(piece, list_line_max);
-    if (ends_in_line_feed(text)) --text.size;
-    if (text.size > 0 && text[text.size - 1] == '\r') --text.size;
-    while (text.size > 0 && text[text.size - 1] == ' ') --text.size;
+    const TextView text = fixed_up_text(piece);
     for (size_t i = 0; i < text.size; ++i) {
         if (static_cast<unsigned char>(text[i]) >= 0x80) {
             CrcLine copy;
@@ -106,20 +99,6 @@ platform::uword crcstr(CrcLine& buf, platform::uword crc) {
     fix_up(buf);
     return crc_bytes(buf, crc);
 }
-
-// The diff applier's check of the lists it makes: the same pair of CRCs as
-// the source's own, and a last line without its end counted as ended.
-void ListCrc::add(TextView piece) {
-    count_source_line(crc_, piece);
-    mid_line_ = !ends_in_line_feed(piece);
-}
-
-void ListCrc::finish() {
-    if (mid_line_) crc_.as_read = crc_bytes("\r\n", crc_.as_read);
-    mid_line_ = false;
-}
-
-bool ListCrc::matches(platform::uword declared) const { return crc_pair_matches(crc_, declared); }
 
 namespace {
 

@@ -59,23 +59,6 @@ platform::uword crcstr(CrcLine& buf, platform::uword crc);
 // Feeds the bytes as they stand into the running CRC.
 platform::uword crc_bytes(TextView bytes, platform::uword crc);
 
-// The CRC of a list's lines after the first, each ending in CR LF, both as
-// the program normalises lines and over the bytes as they stand: a list
-// whose maker counted 8-bit bytes or trailing blanks matches its header too.
-class ListCrc {
-public:
-    // A piece of a line after the first, as one read gives it.
-    void add(TextView piece);
-    // After the last piece: a last line without a line end counts as ended.
-    void finish();
-    bool matches(platform::uword declared) const;
-    unsigned normalised() const { return static_cast<unsigned>(crc_.normalised & 0xFFFFu); }
-
-private:
-    platform::CrcPair crc_;
-    bool mid_line_ = false;
-};
-
 // ---- The source list's own CRC ----
 // A list's lines after the first go into a running pair of CRCs (see
 // platform::CrcPair); its first line's number is then checked against both.
@@ -93,6 +76,121 @@ bool crc_pair_matches(const platform::CrcPair& crc, platform::uword declared);
 // as SOURCE_CRC asks: a warning and the run goes on, or with REQUIRE an error
 // that drops the new short list and ends the run.
 void check_source_crc(TextView source_name, TextView first_line, const platform::CrcPair& crc);
+
+namespace crc_detail {
+
+inline bool ends_in_line_feed(TextView piece) { return piece.size > 0 && piece[piece.size - 1] == '\n'; }
+
+}  // namespace crc_detail
+
+// The text of a piece as fix_up leaves it, but for its CR LF and its bytes from 0x80 up.
+inline TextView fixed_up_text(TextView piece) {
+    TextView text = head(piece, list_line_max);
+    if (crc_detail::ends_in_line_feed(text)) --text.size;
+    if (text.size > 0 && text[text.size - 1] == '\r') --text.size;
+    while (text.size > 0 && text[text.size - 1] == ' ') --text.size;
+    return text;
+}
+
+namespace crc_detail {
+
+// One running CRC whose bytes wait in a buffer of `room` and are counted a
+// buffer at a time: the block CRC is many times faster over a buffer than
+// over one line.
+template <size_t room>
+class Gathered {
+public:
+    void put(TextView bytes) {
+        while (bytes.size > 0) {
+            if (used_ == room) {
+                crc_ = crc_bytes(TextView(bytes_, used_), crc_);
+                used_ = 0;
+            }
+            const size_t n = bytes.size < room - used_ ? bytes.size : room - used_;
+            __builtin_memcpy(bytes_ + used_, bytes.data, n);
+            used_ += n;
+            bytes = TextView(bytes.data + n, bytes.size - n);
+        }
+    }
+    // With '?' for each byte from 0x80 up.
+    void put_normalised(TextView text) {
+        size_t from = 0;
+        for (size_t i = 0; i < text.size; ++i) {
+            if (static_cast<unsigned char>(text[i]) < 0x80) continue;
+            put(TextView(text.data + from, i - from));
+            put("?");
+            from = i + 1;
+        }
+        put(TextView(text.data + from, text.size - from));
+    }
+    platform::uword value() const { return crc_bytes(TextView(bytes_, used_), crc_); }
+
+private:
+    platform::uword crc_ = 0;
+    size_t used_ = 0;
+    char bytes_[room];
+};
+
+}  // namespace crc_detail
+
+// The CRC of a list's lines after the first, each ending in CR LF, both as
+// the program normalises lines and over the bytes as they stand: a list
+// whose maker counted 8-bit bytes or trailing blanks matches its header too.
+// The diff applier's check of the lists it makes. Its bytes are gathered
+// `gather` at a time; with 0, each piece is counted as it comes.
+template <size_t gather>
+class ListCrcOf {
+public:
+    // A piece of a line after the first, as one read gives it.
+    void add(TextView piece) {
+        // As count_source_line counts.
+        const bool line_end = crc_detail::ends_in_line_feed(piece);
+        as_read_.put(head(piece, line_end ? piece.size - 1 : piece.size));
+        if (line_end) as_read_.put("\r\n");
+        normalised_.put_normalised(fixed_up_text(piece));
+        normalised_.put("\r\n");
+        mid_line_ = !line_end;
+    }
+    // After the last piece: a last line without a line end counts as ended.
+    void finish() {
+        if (mid_line_) as_read_.put("\r\n");
+        mid_line_ = false;
+    }
+    bool matches(platform::uword declared) const {
+        platform::CrcPair pair;
+        pair.as_read = as_read_.value();
+        pair.normalised = normalised_.value();
+        return crc_pair_matches(pair, declared);
+    }
+    unsigned normalised() const { return static_cast<unsigned>(normalised_.value() & 0xFFFFu); }
+
+private:
+    crc_detail::Gathered<gather> as_read_;
+    crc_detail::Gathered<gather> normalised_;
+    bool mid_line_ = false;
+};
+
+// Where memory is short and the CRC goes a byte at a time whatever the stretch.
+template <>
+class ListCrcOf<0> {
+public:
+    void add(TextView piece) {
+        count_source_line(crc_, piece);
+        mid_line_ = !crc_detail::ends_in_line_feed(piece);
+    }
+    void finish() {
+        if (mid_line_) crc_.as_read = crc_bytes("\r\n", crc_.as_read);
+        mid_line_ = false;
+    }
+    bool matches(platform::uword declared) const { return crc_pair_matches(crc_, declared); }
+    unsigned normalised() const { return static_cast<unsigned>(crc_.normalised & 0xFFFFu); }
+
+private:
+    platform::CrcPair crc_;
+    bool mid_line_ = false;
+};
+
+using ListCrc = ListCrcOf<platform::crc_gather_bytes>;
 
 // Starts the new short list beside `target`; false, with the reason in
 // `status`, when it cannot be made. `source_first_line` is the first line

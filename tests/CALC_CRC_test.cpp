@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 
@@ -329,4 +330,45 @@ TEST(ListCrc, EachPieceCountsAsCrcstrOnACopy) {
         copy.assign(head(TextView(piece.data(), piece.size()), list_line_max));
         EXPECT_EQ(list.normalised(), crcstr(copy, 0) & 0xFFFFu) << piece.substr(0, 12);
     }
+}
+
+namespace {
+
+// Over a list many times as long as what the count gathers before it
+// counts: pieces of every kind fall across each gathering's end, and the
+// pair is what counting piece by piece gives.
+template <typename Crc>
+void expect_long_list_counts_as_its_pieces(const char* which) {
+    std::mt19937 rng(31);
+    const std::string alphabet = "abc ,:\r\xE9\xFF";
+    Crc list;
+    platform::uword normalised = 0;
+    std::string raw;
+    bool last_ended = true;
+    for (int n = 0; n < 3000; ++n) {
+        std::string piece(rng() % 300, 'x');
+        for (char& c : piece) c = alphabet[rng() % alphabet.size()];
+        const bool ended = rng() % 8 != 0;
+        if (ended) piece += '\n';
+        list.add(TextView(piece.data(), piece.size()));
+        CrcLine copy;
+        copy.assign(head(TextView(piece.data(), piece.size()), list_line_max));
+        normalised = crcstr(copy, normalised);
+        raw += ended ? piece.substr(0, piece.size() - 1) + "\r\n" : piece;
+        last_ended = ended;
+    }
+    list.finish();
+    if (!last_ended) raw += "\r\n";
+    EXPECT_EQ(list.normalised(), normalised & 0xFFFFu) << which;
+    const unsigned raw_crc = testing_support::crc16(raw);
+    EXPECT_TRUE(list.matches(static_cast<platform::uword>(raw_crc))) << which;
+    EXPECT_NE(raw_crc, normalised & 0xFFFFu);
+}
+
+}  // namespace
+
+TEST(ListCrc, ALongListCountsAsItsPiecesOneByOne) {
+    expect_long_list_counts_as_its_pieces<ListCrc>("the platform's");
+    expect_long_list_counts_as_its_pieces<ListCrcOf<0>>("each piece as it comes");
+    expect_long_list_counts_as_its_pieces<ListCrcOf<7>>("gathered 7 bytes at a time");
 }

@@ -33,6 +33,9 @@ inline constexpr bool log_keeps_names = false;
 // the file pool leaves room for beside the source, the two new lists and
 // the log.
 inline constexpr size_t diff_chain_max = 2;
+// Bytes of a list's lines that a CRC gathers before it counts them: none
+// here, where the CRC goes a byte at a time whatever the stretch.
+inline constexpr size_t crc_gather_bytes = 0;
 }  // namespace platform
 
 namespace platform {

@@ -26,6 +26,9 @@ inline constexpr bool makes_target_diffs = true;
 inline constexpr bool log_keeps_names = true;
 // Diffs applied in one run at most, each with its file open.
 inline constexpr size_t diff_chain_max = 8;
+// Bytes of a list's lines that a CRC gathers before it counts them, where
+// the block CRC is many times faster than a line at a time; 0 counts each line as it comes.
+inline constexpr size_t crc_gather_bytes = 4096;
 }  // namespace platform
 
 namespace platform {
