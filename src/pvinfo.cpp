@@ -33,8 +33,11 @@ void print_usage() {
         "  --version       show the version and exit\n"
         "\n"
         "Any other argument beginning with %s is ignored, with a warning.\n"
-        "Exit status: 0 when the short list was written and stamped, 1 otherwise.\n"
-        "See pelvan(1) for the control file and the messages.\n",
+        "Exit status:\n"
+        "  0  the short list was written and stamped\n"
+        "  1  an error: every old list stands as it was\n"
+        "  2  the new short list is in place, its diff (TARGETDIFF) is not\n"
+        "See pelvan(1) for the control file, the messages and the statuses.\n",
         begins_option('/') ? TextView("\"-\" or \"/\"") : TextView("\"-\""));
 }
 

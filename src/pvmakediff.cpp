@@ -322,11 +322,18 @@ bool is_previous_list(TextView path, TextView first_line, void* context) {
     return is_own_header(first_line);
 }
 
+// The short list stands by now, so the message names the diff, with its
+// folder's reason where the folder refused it.
 platform::Output* create_diff_output(TextView diff_name) {
     platform::OutputStatus status = platform::OutputStatus::failed;
     platform::Output* output = platform::create_output(diff_name, 0, status);
-    if (output == nullptr) report_cannot_create(diff_name, status);
-    return output;
+    if (output != nullptr) return output;
+    if (status == platform::OutputStatus::folder_refused) {
+        report_io("Error can't create %s", diff_name);
+    } else {
+        report_cannot_create(diff_name, status);
+    }
+    return nullptr;
 }
 
 // One attempt at the diff; false when the output failed (reported) or,

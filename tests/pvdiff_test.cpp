@@ -437,6 +437,22 @@ TEST_F(Diffs, DownlinkAppliesTheDiffOfListsWithEightBitNamesAndTrailingBlanks) {
     expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
 }
 
+// The new short list is in place when its diff cannot be made: exit 2, and
+// the message names the diff, with its folder's reason, not the folder.
+TEST_F(Diffs, DiffThatCannotBeCreatedIsNamedAndTheShortListStands) {
+    const std::vector<std::string> earlier = {"Zone,1,Zone_1", ",9,Gone"};
+    file("SHORT.101",
+         ";A Shortlist of Testnet Nodelist for day 101 : " + five_digits(crc16(crlf(earlier))) + "\r\n" + crlf(earlier),
+         11);
+    file("nl/NODELIST.108", list_of("108", week1), 18);
+    control("HEADER STANDARD\nTARGETDIFF out/SHORTDIF\n");
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error can't create out/SHORTDIF.108: No such file or directory\n");
+    EXPECT_NE(bytes("SHORT.108").find("Host,203,Net_203\r\n"), std::string::npos);
+    EXPECT_FALSE(exists("out"));
+}
+
 // ---- Real lists ----
 
 #define NEED_REAL_LISTS() \

@@ -39,6 +39,8 @@ TEST(InfoOptions, AnswerOnStandardOutputAndTouchNoFile) {
     const std::string usage = run_in(dir.path(), pelvan_program(), {"--help"}).out;
     EXPECT_LE(std::count(usage.begin(), usage.end(), '\n'), 15);
     EXPECT_NE(usage.find("--version"), std::string::npos);
+    // Every exit status, which a cron line's case on $? needs.
+    for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  "}) EXPECT_NE(usage.find(status), std::string::npos) << status;
 }
 
 TEST(InfoOptions, OtherOptionsAreStillIgnored) {
