@@ -310,6 +310,17 @@ void report_cannot_create(TextView name, platform::OutputStatus status) {
 
 [[noreturn]] void directory_unreadable(TextView pattern) { fatal_io("Error reading %s", folder_of(pattern)); }
 
+void check_search(int result, TextView pattern, const platform::ffblk& record) {
+    if (result == platform::search_failed) directory_unreadable(pattern);
+    if (result == platform::search_name_too_long) name_too_long(pattern);
+    if (result == platform::search_entry_unreadable) {
+        Name entry;
+        assign_name(entry, platform::folder_part(pattern));
+        append_name(entry, view_of(record.ff_name));
+        fatal_io("Error reading %s", entry);
+    }
+}
+
 int valid_config_check() {
     // A diff of lists whose header no applier can check is of no use.
     if (!targetdiff.empty() && header_style != HeaderStyle::standard) {
@@ -325,8 +336,7 @@ int valid_config_check() {
     assign_name(testfname, sourcelist);
     append_name(testfname, ".*");
     const int first = platform::findfirst(testfname, &found, 0);
-    if (first == platform::search_failed) directory_unreadable(testfname);
-    if (first == platform::search_name_too_long) name_too_long(testfname);
+    check_search(first, testfname, found);
     if (first != 0) {
         err_printf("Error, unable to open source list %s\n", sourcelist);
         return 0;

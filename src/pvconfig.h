@@ -16,6 +16,10 @@ void split_string(TextView src, Keyword& kw, Operand& op);
 int valid_config_check();
 // Ends the run: the directory of a search pattern could not be read.
 [[noreturn]] void directory_unreadable(TextView pattern);
+// Ends the run where a search of `pattern` did not end well: its folder
+// could not be read, an entry of it could not be looked at, or the
+// pattern is too long. Returns where `result` is a match or the end.
+void check_search(int result, TextView pattern, const platform::ffblk& record);
 
 // The folder of a path as a message names it: its drive and directory, or
 // "." for the current one.

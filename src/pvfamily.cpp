@@ -110,8 +110,7 @@ void family_pattern(TextView fspec, Name& searchspec) {
 
 void end_search(platform::ffblk& match, int more, const Name& searchspec) {
     platform::findclose(&match);
-    if (more == platform::search_failed) directory_unreadable(searchspec);
-    if (more == platform::search_name_too_long) name_too_long(searchspec);
+    check_search(more, searchspec, match);
 }
 
 // A damaged packed member newer than any readable one: the run cannot go

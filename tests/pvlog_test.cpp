@@ -309,7 +309,7 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
         std::string log, warning;
     } cases[] = {
         {"missing/run.log", "Warning, can't open log file missing/run.log: No such file or directory\n"},
-        {"a-folder", "Warning, can't open log file a-folder: Is a directory\n"},
+        {"a-folder", "Warning, can't open log file a-folder: not a regular file\n"},
         {"my.ctl", "Warning, log file is the control file, the source list or the target list, not written: my.ctl\n"},
         // Named among the source's family or the target's (where a mailer
         // given the base name looks for the list).
@@ -370,7 +370,7 @@ TEST_F(Log, WhatIsPlantedUnderTheLogsNameIsNeverWritten) {
         {"a dangling link", "is a symbolic link", [&](const fs::path& at) { fs::create_symlink(dir / "nologin", at); }},
         {"a hard link", "has more than one link", [&](const fs::path& at) { fs::create_hard_link(dir / "victim", at); }},
         {"a link to a device", "is a symbolic link", [](const fs::path& at) { fs::create_symlink("/dev/null", at); }},
-        {"a FIFO with no reader", "No such device or address", [](const fs::path& at) { ::mkfifo(at.c_str(), 0666); }},
+        {"a FIFO with no reader", "not a regular file", [](const fs::path& at) { ::mkfifo(at.c_str(), 0666); }},
     };
     for (const Case& c : cases) {
         fs::remove(dir / "run.log");

@@ -172,7 +172,10 @@ TEST_F(Runs, EveryFailedFileCallOfAZippedSourceIsReported) {
 // A week's run with its diffs: the list brought up to date, the short list
 // and the diff for downlinks. With every file call failed in turn, each of
 // the three new files is either absent or whole, and nothing else changes.
-TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
+// The folder of a week's run: last week's full list and short list, this
+// week's diff, and a control file that also asks for the diff for
+// downlinks (with `more` control lines after). Gives the new full list.
+std::string make_weekly_folder(const TempDir& dir, const std::string& source, const std::string& more = "") {
     const std::string body = source.substr(source.find("\r\n") + 2);
     const std::string old_full = ";A week 108 : " + std::to_string(crc16(body)) + "\r\n" + body;
     const std::string extra = ",3001,Net5,Town,Op,1-1,9600\r\n";
@@ -186,11 +189,18 @@ TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
     write_bytes(dir / "SHORT.108", ";A Shortlist of week 108 : 00000\r\nZone,1,Zone_1,Town,Op,1-1,9600\r\n");
     write_bytes(dir / "SHORT", "");
     write_bytes(dir / "my.ctl", "SOURCELIST NODELIST\r\nNODEDIFF NODEDIFF\r\nTARGETLIST SHORT\r\nHEADER STANDARD\r\n"
-                                "TARGETDIFF SHORTDIF\r\nINCLUDE_NET 5\r\n");
+                                "TARGETDIFF SHORTDIF\r\nINCLUDE_NET 5\r\n" + more);
     set_date(dir / "NODELIST.108", 2026, 4, 17);
     set_date(dir / "SHORT.108", 2026, 4, 17);
     set_date(dir / "NODEDIFF.115", 2026, 4, 24);
-    const std::vector<std::string> made = {"NODELIST.115", "SHORT.115", "SHORTDIF.115"};
+    return new_header + "\r\n" + body + extra + "\x1A";
+}
+
+const std::vector<std::string> weekly_made = {"NODELIST.115", "SHORT.115", "SHORTDIF.115"};
+
+TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
+    const std::string new_full = make_weekly_folder(dir, source);
+    const std::vector<std::string>& made = weekly_made;
     std::map<std::string, std::string> kept;
     for (const std::string& name : dir.names()) kept[name] = read_bytes(dir / name);
 
@@ -199,7 +209,7 @@ TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
     ASSERT_EQ(good_run.status, 0) << good_run.err;
     std::map<std::string, std::string> good;
     for (const std::string& name : made) good[name] = read_bytes(dir / name);
-    ASSERT_EQ(good["NODELIST.115"], new_header + "\r\n" + body + extra + "\x1A");
+    ASSERT_EQ(good["NODELIST.115"], new_full);
     const std::vector<std::string> calls = lines_of(read_bytes(log));
     fs::remove(log);
     ASSERT_GT(calls.size(), 20u);
@@ -225,6 +235,65 @@ TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
             }
         for (const auto& [name, bytes] : kept) EXPECT_EQ(read_bytes(dir / name), bytes) << what << ": " << name;
     }
+}
+
+// A list, diff or earlier short list that cannot be looked at, or a read
+// that gives nothing short of a file's end, is a failed read: never an
+// empty file, a shorter chain or "no earlier short list". Each call of a
+// week's run that looks at or reads a file, failed in turn: the run either
+// makes exactly what a good run makes, or fails, saying so on the standard
+// error stream and in the log, with exit 2 only once the new short list
+// stands.
+TEST_F(Runs, AnUnreadableMemberIsNeverTakenForNoData) {
+    make_weekly_folder(dir, source, "LOGFILE run.log\r\n");
+    std::map<std::string, std::string> kept;
+    for (const std::string& name : dir.names()) kept[name] = read_bytes(dir / name);
+    const std::string calls_log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+    const RunResult good_run = run(shim_env({"PELVAN_COUNT_STATS=1", "PELVAN_SHIM_LOG=" + calls_log}));
+    ASSERT_EQ(good_run.status, 0) << good_run.err;
+    std::map<std::string, std::string> good;
+    for (const std::string& name : weekly_made) good[name] = read_bytes(dir / name);
+    const std::vector<std::string> calls = lines_of(read_bytes(calls_log));
+    fs::remove(calls_log);
+    for (const char* kind : {"stat", "fstat", "read", "pread"})
+        ASSERT_NE(std::find(calls.begin(), calls.end(), kind), calls.end()) << kind << " never counted";
+
+    struct Fault {
+        const char* what;
+        std::vector<std::string> kinds;  // the calls it befalls
+        std::vector<std::string> env;
+    } faults[] = {
+        {"failed", {"stat", "lstat", "fstat", "open", "read", "pread", "readdir"}, {}},
+        {"empty", {"read", "pread"}, {"PELVAN_FAIL_EMPTY=1"}},
+    };
+    for (const Fault& fault : faults)
+        for (size_t n = 1; n <= calls.size(); ++n) {
+            if (std::find(fault.kinds.begin(), fault.kinds.end(), calls[n - 1]) == fault.kinds.end()) continue;
+            for (const auto& [name, bytes] : kept) write_bytes(dir / name, bytes);
+            set_date(dir / "NODELIST.108", 2026, 4, 17);
+            set_date(dir / "SHORT.108", 2026, 4, 17);
+            set_date(dir / "NODEDIFF.115", 2026, 4, 24);
+            for (const std::string& name : weekly_made) fs::remove(dir / name);
+            fs::remove(dir / "run.log");
+            const std::string what = std::string(fault.what) + " " + calls[n - 1] + " (call " + std::to_string(n) + ")";
+            std::vector<std::string> env = fault.env;
+            env.push_back("PELVAN_COUNT_STATS=1");
+            env.push_back("PELVAN_FAIL_AT=" + std::to_string(n));
+            const RunResult r = run(shim_env(env));
+            const bool short_list_new = fs::exists(dir / "SHORT.115");
+            if (r.status == 0) {
+                for (const std::string& name : weekly_made)
+                    EXPECT_EQ(fs::exists(dir / name) ? read_bytes(dir / name) : "(none)", good[name]) << what << ": " << name;
+                continue;
+            }
+            EXPECT_EQ(r.status, short_list_new ? 2 : 1) << what << ": " << r.err;
+            const std::vector<std::string> said = lines_of(r.err);
+            ASSERT_FALSE(said.empty()) << what;
+            // Before the control file is read, no log is known.
+            if (!fs::exists(dir / "run.log")) continue;
+            EXPECT_EQ(said.back().rfind("Error", 0), 0u) << what << ": " << r.err;
+            EXPECT_NE(read_bytes(dir / "run.log").find(said.back()), std::string::npos) << what << ": " << r.err;
+        }
 }
 
 TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {

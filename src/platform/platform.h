@@ -302,6 +302,9 @@ struct ffblk {
 inline constexpr int search_failed = -1;
 // Non-zero too: the pattern is longer than the system can search for.
 inline constexpr int search_name_too_long = -2;
+// Non-zero too: the entry `ff_name` could not be looked at (failure_reason()
+// tells why); the search is over, as a match of it may have been missed.
+inline constexpr int search_entry_unreadable = -3;
 int findfirst(TextView pattern, ffblk* record, int attribute);
 int findnext(ffblk* record);
 void findclose(ffblk* record);  // ends a search early; harmless when over

@@ -5,6 +5,9 @@
 //   PELVAN_FAIL_AT=N       the Nth counted call fails with PELVAN_FAIL_ERRNO (EIO)
 //   PELVAN_KILL_AT=N       a signal just before the Nth counted call:
 //   PELVAN_KILL_SIGNAL=S   SIGKILL unless this names another
+//   PELVAN_COUNT_STATS=1   stat, lstat and fstat count (and fail) too
+//   PELVAN_FAIL_EMPTY=1    a read or pread that is to fail gives no bytes
+//                          instead, as at the end of the file
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -22,6 +25,7 @@ namespace {
 long fail_at = -1, kill_at = -1, counted = 0;
 int kill_signal = SIGKILL;
 int fail_errno = EIO;
+bool count_stats = false, fail_empty = false;
 bool ours[4096];         // descriptors of the run's own files
 bool written_fd[4096];   // ... that were opened for writing
 char log_text[1 << 16];
@@ -37,6 +41,8 @@ __attribute__((constructor)) void start() {
     if (const char* n = getenv("PELVAN_KILL_AT")) kill_at = atol(n);
     if (const char* e = getenv("PELVAN_FAIL_ERRNO")) fail_errno = atoi(e);
     if (const char* k = getenv("PELVAN_KILL_SIGNAL")) kill_signal = atoi(k);
+    count_stats = getenv("PELVAN_COUNT_STATS") != nullptr;
+    fail_empty = getenv("PELVAN_FAIL_EMPTY") != nullptr;
 }
 
 __attribute__((destructor)) void stop() {
@@ -115,8 +121,11 @@ int mkostemp(char* tmpl, int flags) {
     return relative(tmpl) ? track(fd, O_RDWR) : fd;
 }
 
+// A failed read, or in the empty mode a read that gives nothing.
+ssize_t failed_read() { return fail_empty ? 0 : -1; }
+
 ssize_t read(int fd, void* buf, size_t n) {
-    if (our_fd(fd) && step("read")) return -1;
+    if (our_fd(fd) && step("read")) return failed_read();
     return real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n);
 }
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -124,7 +133,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
 }
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
-    if (our_fd(fd) && step("pread")) return -1;
+    if (our_fd(fd) && step("pread")) return failed_read();
     return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, at);
 }
 ssize_t pread64(int fd, void* buf, size_t n, off_t at) { return pread(fd, buf, n, at); }
@@ -160,6 +169,22 @@ int close(int fd) {
 int rename(const char* from, const char* to) {
     if (relative(from) && step("rename")) return -1;
     return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+int stat(const char* path, struct stat* info) {
+    if (count_stats && relative(path) && step("stat")) return -1;
+    return real<int (*)(const char*, struct stat*)>("stat")(path, info);
+}
+int lstat(const char* path, struct stat* info) {
+    if (count_stats && relative(path) && step("lstat")) return -1;
+    return real<int (*)(const char*, struct stat*)>("lstat")(path, info);
+}
+int fstat(int fd, struct stat* info) {
+    if (count_stats && our_fd(fd) && step("fstat")) return -1;
+    return real<int (*)(int, struct stat*)>("fstat")(fd, info);
+}
+int fstatat(int dirfd, const char* path, struct stat* info, int flags) {
+    if (count_stats && (relative(path) || our_fd(dirfd)) && step("stat")) return -1;
+    return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(dirfd, path, info, flags);
 }
 DIR* opendir(const char* path) {
     if (relative(path) && step("opendir")) return nullptr;

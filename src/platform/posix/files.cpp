@@ -49,9 +49,13 @@ void refuse(const char* why) {
     own_reason = why;
 }
 
+// Why a file opened to be read may not be, or null when it may.
+const char* read_refusal(const struct stat& info) {
+    return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ? nullptr : "not a regular file";
+}
+
 // Why an open log may not be written, or null when it may.
 const char* log_refusal(const struct stat& info) {
-    if (S_ISDIR(info.st_mode)) return "is a directory";
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_nlink != 1) return "has more than one link";
     if (info.st_uid != ::geteuid() && info.st_uid != 0) return "owned by another user";
@@ -67,6 +71,10 @@ File* open_log(const std::string& path) {
     if (fd < 0) {
         if (errno == ELOOP) {
             refuse("is a symbolic link");
+        } else if (errno == EISDIR || errno == ENXIO) {
+            // A folder, or a FIFO (or socket) that a write-only open without
+            // blocking does not take: not a file a log can be.
+            refuse("not a regular file");
         } else {
             note_failure();
         }
@@ -101,6 +109,20 @@ namespace platform::posix {
 
 void note_failure() { note_failure(errno); }
 
+// A read that gave nothing at `at` is the end of the file only where the
+// file ends there: short of its size it is a failed read, never taken for
+// an empty or shorter file.
+bool ended_early(int fd, uint64_t at) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        note_failure();
+        return true;
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) <= at) return false;
+    note_failure("a read gave nothing before the end of the file");
+    return true;
+}
+
 // A reason of a packed list's own, for the shared code.
 static void note_damage(const char* reason) { note_failure(reason); }
 
@@ -118,6 +140,14 @@ bool refill(File& file) {
                 return false;
             }
             got = static_cast<size_t>(n);
+            if (n == 0 && !f.writing) {
+                const off_t at = ::lseek(f.fd, 0, SEEK_CUR);
+                if (at < 0) {
+                    note_failure();
+                    return false;
+                }
+                return !ended_early(f.fd, static_cast<uint64_t>(at));
+            }
             return true;
         }
     };
@@ -156,7 +186,9 @@ File* open_file(TextView name, Access access) {
     }
     if (access == Access::append_log) return open_log(path);
     const bool writing = access != Access::read_text;
-    int flags = O_RDONLY | O_CLOEXEC;
+    // What is read is opened without blocking and taken only as a regular
+    // file: a FIFO or device put in a list's place cannot hold the run.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (access == Access::write_text) flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -164,8 +196,16 @@ File* open_file(TextView name, Access access) {
         return nullptr;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        note_failure(S_ISDIR(info.st_mode) ? EISDIR : errno);
+    const bool told = ::fstat(fd, &info) == 0;
+    const int error = errno;
+    const char* refused = !told || writing ? nullptr : read_refusal(info);
+    if (!told || S_ISDIR(info.st_mode) || refused != nullptr ||
+        (!writing && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        if (refused != nullptr) {
+            refuse(refused);
+        } else {
+            note_failure(!told ? error : S_ISDIR(info.st_mode) ? EISDIR : errno);
+        }
         ::close(fd);
         return nullptr;
     }
@@ -244,7 +284,7 @@ public:
                 note_failure();
                 return false;
             }
-            if (n == 0) break;
+            if (n == 0) return !posix::ended_early(fd_, offset + got);
             got += static_cast<size_t>(n);
         }
         return true;

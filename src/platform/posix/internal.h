@@ -183,6 +183,9 @@ void note_failure();
 void note_failure(int error);
 // Keeps a reason of the program's own (damage found in a packed file).
 void note_failure(const char* reason);
+// True, the failure noted, where a read that gave nothing at `at` of the
+// file `fd` stopped short of its end.
+bool ended_early(int fd, uint64_t at);
 
 // Handlers for the signals that end a run (INT, TERM, HUP, QUIT): they put
 // the terminal back, remove the new files of open outputs and end the

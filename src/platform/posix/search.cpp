@@ -74,18 +74,27 @@ void end_search(ffblk* record) {
     record->ff_state = nullptr;
 }
 
+enum class Offer : unsigned char { match, passed, unreadable };
+
 // Plain files only (a link counts by what it leads to); dot names are hidden.
-bool offer(Search& search, const dirent& entry, ffblk* record) {
-    if (entry.d_name[0] == '.' || !matches(search, entry.d_name)) return false;
+// An entry that is gone, or a link that leads nowhere, is no file; one that
+// cannot be looked at may be the newest member, and is never passed over.
+Offer offer(Search& search, const dirent& entry, ffblk* record) {
+    if (entry.d_name[0] == '.' || !matches(search, entry.d_name)) return Offer::passed;
     const size_t length = std::strlen(entry.d_name);
-    if (length >= ff_name_size) return false;
+    if (length >= ff_name_size) return Offer::passed;
     struct stat info {};
     const std::string path = search.dir_part + entry.d_name;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::memcpy(record->ff_name, entry.d_name, length + 1);
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return Offer::passed;
+        posix::note_failure();
+        return Offer::unreadable;
+    }
+    if (!S_ISREG(info.st_mode)) return Offer::passed;
     record->ff_fsize = info.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_size);
     stamp(*record, info.st_mtime);
-    return true;
+    return Offer::match;
 }
 
 }  // namespace
@@ -104,7 +113,11 @@ int findnext(ffblk* record) {
             posix::note_failure(error);
             return search_failed;
         }
-        if (offer(*search, *entry, record)) return 0;
+        switch (offer(*search, *entry, record)) {
+            case Offer::match: return 0;
+            case Offer::passed: break;
+            case Offer::unreadable: end_search(record); return search_entry_unreadable;
+        }
     }
 }
 
