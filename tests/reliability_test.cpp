@@ -296,6 +296,58 @@ TEST_F(Runs, AnUnreadableMemberIsNeverTakenForNoData) {
         }
 }
 
+// A FIFO swapped in for the list, the diff or the earlier short list at
+// any moment of a week's run, after the search found them as files, never
+// holds the run: it makes what a good run makes (the file was read by then),
+// or fails, and where it met the FIFO it names it.
+TEST_F(Runs, AFifoSwappedInForAnyFileReadNeverHoldsTheRun) {
+    make_weekly_folder(dir, source);
+    std::map<std::string, std::string> kept;
+    for (const std::string& name : dir.names()) kept[name] = read_bytes(dir / name);
+    const std::string calls_log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+    ASSERT_EQ(run(shim_env({"PELVAN_SHIM_LOG=" + calls_log})).status, 0);
+    std::map<std::string, std::string> good;
+    for (const std::string& name : weekly_made) good[name] = read_bytes(dir / name);
+    const std::vector<std::string> calls = lines_of(read_bytes(calls_log));
+    fs::remove(calls_log);
+    for (const std::string swapped : {"NODELIST.108", "NODEDIFF.115", "SHORT.108"}) {
+        size_t refused = 0;
+        for (size_t n = 1; n <= calls.size(); ++n) {
+            if (calls[n - 1] != "open") continue;
+            for (const auto& [name, bytes] : kept) {
+                fs::remove(dir / name);
+                write_bytes(dir / name, bytes);
+            }
+            set_date(dir / "NODELIST.108", 2026, 4, 17);
+            set_date(dir / "SHORT.108", 2026, 4, 17);
+            set_date(dir / "NODEDIFF.115", 2026, 4, 24);
+            for (const std::string& name : weekly_made) fs::remove(dir / name);
+            const std::string what = swapped + " before call " + std::to_string(n);
+            const RunResult r = run(shim_env({"PELVAN_SWAP_AT=" + std::to_string(n), "PELVAN_SWAP_NAME=" + swapped,
+                                              "PELVAN_ALARM=20"}));
+            ASSERT_NE(r.status, 128 + SIGALRM) << what << ": the run hung";
+            // A FIFO there before a search is no member: the run goes on
+            // without it (no diff, or no earlier short list).
+            if (r.status == 0) {
+                for (const std::string& name : weekly_made)
+                    if (fs::exists(dir / name)) {
+                        EXPECT_EQ(read_bytes(dir / name), good[name]) << what << ": " << name;
+                    }
+                continue;
+            }
+            EXPECT_TRUE(r.status == 1 || r.status == 2) << what << ": " << r.err;
+            EXPECT_FALSE(r.err.empty()) << what;
+            const size_t at = r.err.find(": not a regular file");
+            if (at == std::string::npos) continue;
+            ++refused;
+            const size_t line = r.err.rfind('\n', at);
+            EXPECT_NE(r.err.substr(line == std::string::npos ? 0 : line + 1, at).find(swapped), std::string::npos)
+                << what << ": " << r.err;
+        }
+        EXPECT_GT(refused, 0u) << swapped << " was never met as a FIFO";
+    }
+}
+
 TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {
     std::string good;
     const std::vector<std::string> calls = calls_of_a_good_run(good);

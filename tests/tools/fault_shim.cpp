@@ -8,6 +8,9 @@
 //   PELVAN_COUNT_STATS=1   stat, lstat and fstat count (and fail) too
 //   PELVAN_FAIL_EMPTY=1    a read or pread that is to fail gives no bytes
 //                          instead, as at the end of the file
+//   PELVAN_SWAP_AT=N       just before the Nth counted call, the file
+//   PELVAN_SWAP_NAME=name  `name` is replaced by a FIFO no one writes
+//   PELVAN_ALARM=S         the run ends by SIGALRM after S seconds (a hang)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -26,6 +29,8 @@ long fail_at = -1, kill_at = -1, counted = 0;
 int kill_signal = SIGKILL;
 int fail_errno = EIO;
 bool count_stats = false, fail_empty = false;
+long swap_at = -1;
+const char* swap_name = nullptr;
 bool ours[4096];         // descriptors of the run's own files
 bool written_fd[4096];   // ... that were opened for writing
 char log_text[1 << 16];
@@ -43,6 +48,9 @@ __attribute__((constructor)) void start() {
     if (const char* k = getenv("PELVAN_KILL_SIGNAL")) kill_signal = atoi(k);
     count_stats = getenv("PELVAN_COUNT_STATS") != nullptr;
     fail_empty = getenv("PELVAN_FAIL_EMPTY") != nullptr;
+    if (const char* n = getenv("PELVAN_SWAP_AT")) swap_at = atol(n);
+    swap_name = getenv("PELVAN_SWAP_NAME");
+    if (const char* a = getenv("PELVAN_ALARM")) alarm(static_cast<unsigned>(atoi(a)));
 }
 
 __attribute__((destructor)) void stop() {
@@ -64,6 +72,10 @@ bool step(const char* name) {
         log_size += n + 1;
     }
     if (counted == kill_at) raise(kill_signal);
+    if (counted == swap_at && swap_name != nullptr) {
+        unlink(swap_name);
+        mkfifo(swap_name, 0600);
+    }
     if (counted != fail_at) return false;
     errno = fail_errno;
     return true;
