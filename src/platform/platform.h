@@ -261,28 +261,23 @@ struct StopWords {
 //   - ends in a line feed, alone or after one carriage return, within the
 //     data and within 252 characters, so that one read_line of 253
 //     characters would give it whole;
-//   - holds no Ctrl-Z, NUL, other carriage return, or byte 0x80 to 0xFF and
-//     no blank right before its line end, so that it goes to disk and into
-//     the CRC of the list unchanged;
+//   - holds no Ctrl-Z, NUL or other carriage return;
 //   - does not begin with one of the `stops` words.
 // With an `output` the lines are appended to it exactly as write_output
 // would append them as read (a bare line feed goes to disk as CR LF), and
-// `crc` takes in their bytes as they go to disk (CRC-16/XMODEM: the low 16
-// bits are the running value, the bits above come out 0). With a null
-// output the lines are passed over and `crc` is left alone; as nothing of
-// them goes anywhere, the second rule then shrinks to no Ctrl-Z and no
-// other carriage return (NULs, bytes from 0x80 and blanks may be taken).
+// `crc` takes them in (CRC-16/XMODEM: the low 16 bits are the running
+// value, the bits above come out 0): as they go to disk, except that with
+// `over` normalised_lines a line holding bytes from 0x80 up or a blank
+// right before its end counts as the program normalises it (the classic
+// header's number; written_bytes gives the number that tools reading the
+// published format check). With a null output the lines are passed over
+// and `crc` is left alone, and NULs may be taken too.
 // It stops before the first line it does not take, which the next
 // read_line gives as it would have without this call; it may also take
 // nothing at all (so does a platform without a fast path). A failed read is
 // not reported here: the file's error stays set and the next read_line
 // reports it. False when a write to the output failed (failure_reason()
 // tells why); that error then sticks, so finish_output fails too.
-// What `crc` takes in of lines that normalising changes (blanks before their
-// end, bytes from 0x80 up), where the platform takes such lines at all: the
-// line as the program normalises it (the classic header's number), or its
-// bytes as they go to disk (the number that tools reading the published
-// format check). Other lines are the same either way.
 enum class CrcOver : unsigned char { normalised_lines, written_bytes };
 bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops,
                       CrcOver over = CrcOver::normalised_lines);
