@@ -403,19 +403,22 @@ TEST_F(Diffs, DownlinkAppliesTheDiffOfAWeekWhereANetDisappears) {
 // Kept lines that a normalised CRC would count otherwise (a UTF-8 name, a
 // Latin-1 byte, blanks before the line end): the standard header carries
 // the CRC of the bytes as written, which nlpatch checks, with its five
-// digits (a CRC below 10000 keeps its leading zero).
+// digits (a CRC below 10000 keeps its leading zero). A line longer than one
+// read is one line to the diff's counts too.
 TEST_F(Diffs, DownlinkAppliesTheDiffOfListsWithEightBitNamesAndTrailingBlanks) {
     NEED_NLPATCH();
     const std::string lead = ";A Shortlist of Testnet Nodelist for day ";
-    const std::vector<std::string> old_body = {"Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10", ",1,Indep ",
-                                               "Host,102,Net_102", ",1,Z\xC3\xBCrich_Node", "Host,203,Net_203",
-                                               ",1,Node  "};
+    const std::vector<std::string> old_body = {"Zone,1,Zone_1",       ",2,Gate",
+                                               "Region,10,Region_10", ",1,Indep ",
+                                               std::string(",3,Long_").append(300, 'l'),
+                                               "Host,102,Net_102",    ",1,Z\xC3\xBCrich_Node",
+                                               "Host,203,Net_203",    ",1,Node  "};
     // A new node whose number is chosen so that the new list's CRC is
     // below 10000.
     std::vector<std::string> new_body;
     for (int number = 2; new_body.empty() || crc16(crlf(new_body)) >= 10000; ++number) {
         new_body = old_body;
-        new_body.insert(new_body.begin() + 5, "," + std::to_string(number) + ",S\xE3o_Paulo ");
+        new_body.insert(new_body.begin() + 6, "," + std::to_string(number) + ",S\xE3o_Paulo ");
     }
     const auto week = [](const std::vector<std::string>& body) {
         // Net 203 lies in region 11, which the short list does not take.
