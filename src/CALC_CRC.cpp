@@ -200,7 +200,7 @@ int add_crc(const Name& fname) {
         const FormatArg args[] = {FormatArg(final_crc)};
         format_into(header, header_format, args, 1);
     }
-    if (!finish_new_file(output, header, fname)) return 0;
+    if (!commit_new_files(output, header, fname)) return 0;
     log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;
 }

@@ -79,6 +79,7 @@ struct ShortList {
 };
 extern ShortList short_list;
 
+
 // What a source list whose header CRC does not match its lines gives
 // (SOURCE_CRC): a warning, an error that ends the run, or no check at all.
 enum class SourceCrcCheck : unsigned char { warn, require, ignore };

@@ -85,10 +85,7 @@ void BulkWarnings::give(const FormatArg* args, size_t count) {
     head_.fill_to(head_size);
 }
 
-void end_run(int status) {
-    platform::remove_check_file();
-    log_end(status);
-}
+void end_run(int status) { log_end(status); }
 
 namespace {
 
@@ -98,18 +95,53 @@ int failed_status = 1;
 
 void short_list_in_place() { failed_status = 2; }
 
+int failed_run_status() { return failed_status; }
+
 void fail_run() {
     end_run(failed_status);
     platform::exit_process(failed_status);
 }
 
-bool finish_new_file(platform::Output* output, TextView header, TextView name) {
-    switch (platform::finish_output(output, header)) {
-        case platform::Finished::failed: report_io("Error writing %s", name); return false;
-        case platform::Finished::not_durable:
-            warn("Warning, %s is in place but may not survive a crash: %s\n", name, platform::failure_reason());
-            break;
-        case platform::Finished::in_place: break;
+namespace {
+
+struct NewFile {
+    platform::Output* output = nullptr;
+    TextView name;
+};
+
+// The full list, held for the short list cut from it; the downlinks' diff
+// is committed on its own, once both stand.
+NewFile new_files[2];
+size_t held_count = 0;
+
+}  // namespace
+
+void hold_new_file(platform::Output* output, TextView name) { new_files[held_count++] = NewFile{output, name}; }
+
+bool commit_new_files(platform::Output* output, TextView header, TextView name) {
+    new_files[held_count] = NewFile{output, name};
+    const size_t count = held_count + 1;
+    held_count = 0;
+    size_t sealed = 0, placed = 0;
+    while (sealed < count && platform::seal_output(new_files[sealed].output, sealed + 1 == count ? header : "")) ++sealed;
+    if (sealed == count)
+        while (placed < count && platform::place_output(new_files[placed].output)) ++placed;
+    if (placed == count) {
+        short_list_in_place();
+        for (size_t i = 0; i < count; ++i)
+            if (!platform::settle_output(new_files[i].output))
+                report_io("Warning, %s is in place but may not survive a crash", new_files[i].name);
+        return true;
     }
-    return true;
+    report_io("Error writing %s", new_files[sealed < count ? sealed : placed].name);
+    for (size_t i = placed; i < count; ++i) platform::discard_output(new_files[i].output);
+    // Those placed go back, the last first; where even that fails, the
+    // new file stands, and exit 2 says so.
+    while (placed > 0) {
+        const NewFile& file = new_files[--placed];
+        if (platform::put_back(file.output)) continue;
+        report_io("Error, %s could not be put back", file.name);
+        short_list_in_place();
+    }
+    return false;
 }

@@ -84,13 +84,14 @@ private:
 };
 
 // The end of every run that got as far as the control file, whatever its
-// status: the check file it made goes, and the log gets its last line.
+// status: the log gets its last line.
 void end_run(int status);
 
 // The end of a failed run: exit status 1 while the old list stands, 2 once
 // the new short list is in place and only what follows it failed.
 [[noreturn]] void fail_run();
 void short_list_in_place();
+int failed_run_status();
 
 // Ends the run on an error: the message goes to the standard error stream
 // (and the log) and the process exits with status 1.
@@ -117,7 +118,14 @@ template <class... Args>
     fail_run();
 }
 
-// Puts a new file (the short list, the full list, a diff) in the place of
-// `name` with `header` in front: false after "Error writing" when that
-// failed; a warning when it stands but may not survive a crash.
-bool finish_new_file(platform::Output* output, TextView header, TextView name);
+// The one commit of the run's new files (the full list, the short list, a
+// diff). A file written to go in place together with a later one waits with
+// hold_new_file; commit_new_files then makes each durable under its own
+// name first (`header` goes in front of its own file), and only then do
+// they take their names, the held ones first. Where one cannot, those
+// before it are put back, so that every name stands as it was and the run
+// ends with exit 1: false after "Error writing %s", with every file done.
+// Once all stand, a failed run ends with exit 2; a folder that cannot be
+// made durable costs a warning.
+void hold_new_file(platform::Output* output, TextView name);
+bool commit_new_files(platform::Output* output, TextView header, TextView name);

@@ -95,6 +95,8 @@ namespace {
 
 // The target's family, for the diff written for downlinks.
 TextView target_base;
+// The new full list where diffs make one; empty where they do not.
+TextView full_list_name;
 
 }  // namespace
 
@@ -157,14 +159,12 @@ void create_file() {
     // A packed list is checked whole as it closes, also past a Ctrl-Z.
     if (!platform::close_file(source)) fatal_io("Error reading %s", sourcelist);
     source_lines.check_crc();
-    // Every diff has matched its CRC by now: the full list goes in place
-    // before the short list cut from it.
+    // Every diff has matched its CRC by now. The full list goes in place
+    // before the short list cut from it: a crash between the two leaves the
+    // list that the next run cuts again.
     if (up.output != nullptr) {
-        if (!finish_new_file(up.output, "", up.full_list)) {
-            drop_short_list();
-            fail_run();
-        }
-        log_printf(LogKind::step, "Full list %s written", up.full_list);
+        full_list_name = kept_for_the_run(up.full_list);
+        hold_new_file(up.output, full_list_name);
     }
     warn_unfound_entries(up.chain != nullptr ? TextView(up.full_list) : TextView(sourcelist));
 }
@@ -197,7 +197,8 @@ int main(int argc, char* argv[]) {
     create_file();
 
     out_printf("\xFE Calculating CRC\n");
-    int status = add_crc(targetlist) != 0 ? 0 : 1;
+    int status = add_crc(targetlist) != 0 ? 0 : failed_run_status();
+    if (status == 0 && !full_list_name.empty()) log_printf(LogKind::step, "Full list %s written", full_list_name);
     if constexpr (platform::makes_target_diffs) {
         if (status == 0 && !targetdiff.empty()) {
             short_list_in_place();

@@ -347,6 +347,9 @@ int valid_config_check() {
     // (the source, the control file, anything) is never emptied.
     switch (platform::create_check_file(targetlist)) {
         case platform::CheckFile::failed: report_io("Error, unable to create target list %s", targetlist); return 0;
+        // Whether it stood there or this check could not remove it again,
+        // an empty file rests under the base name.
+        case platform::CheckFile::left:
         case platform::CheckFile::stood_empty:
             warn("Warning, empty file %s beside the short list: a mailer given that name reads it instead\n",
                  targetlist);

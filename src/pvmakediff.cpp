@@ -358,7 +358,7 @@ bool write_diff_file(TextView previous, TextView target, TextView diff_name, con
         platform::discard_output(output);
         return false;
     }
-    return finish_new_file(output, "", diff_name);
+    return commit_new_files(output, "", diff_name);
 }
 
 }  // namespace

@@ -86,8 +86,7 @@ TEST_F(ControlFile, WorkedExample) {
     EXPECT_EQ(str(sourcelist), path("NODELIST"));
     EXPECT_EQ(str(targetlist), path("SHORT"));
     EXPECT_EQ(nets, nets_end);  // cursors rest on the last node
-    EXPECT_TRUE(fs::exists(dir / "SHORT"));
-    EXPECT_EQ(fs::file_size(dir / "SHORT"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "SHORT"));  // the check's file went at once
     // The tab makes an unknown keyword; the indented keyword stays a comment
     // but says so; the empty line and the other comments say nothing.
     EXPECT_EQ(run.err(),
@@ -222,7 +221,7 @@ TEST_F(ControlFile, ConfigurationCheckMessages) {
         EXPECT_EQ(read_control_file(), 0) << c.control;
         EXPECT_EQ(fresh.err(), c.message);
     }
-    EXPECT_TRUE(fs::exists(dir / "T"));  // made by the check before the lists failed it
+    EXPECT_FALSE(fs::exists(dir / "T"));  // the check's file went at once, before the lists failed it
 }
 
 TEST_F(ControlFile, TargetThatIsADirectoryCannotBeCreated) {

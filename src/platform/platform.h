@@ -170,21 +170,18 @@ bool same_file(TextView first, TextView second);
 TextView failure_reason();
 
 // The check that a target can be made there: creates an empty file under
-// `name` only where no entry of that name exists. An existing entry (a file,
-// a link, anything but a directory) is left exactly as it is, never followed,
-// and counts as success.
+// `name` only where no entry of that name exists, and removes it again at
+// once, so that nothing rests under the name while the run goes on. An
+// existing entry (a file, a link, anything but a directory) is left exactly
+// as it is, never followed, and counts as success.
 enum class CheckFile : unsigned char {
-    made,        // an empty file was made; remove_check_file takes it away
+    made,        // an empty file could be made there, and is gone again
+    left,        // made, but it could not be removed (failure_reason() tells why)
     stood,       // an entry stood there already and is left as it is
     stood_empty, // as stood, and that entry is an empty regular file
     failed,      // nothing can be created there (failure_reason() tells why)
 };
 CheckFile create_check_file(TextView name);
-
-// Removes the file that create_check_file made in this run, where that name
-// still leads to that very file and it is still empty; anything else there
-// stays. Harmless when the run made none or it is gone already.
-void remove_check_file();
 
 // ---- The new list ----
 // The short list is written into a new, uniquely named file beside the
@@ -208,16 +205,28 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 // Appends body text as a text file does: a line feed goes to disk as CR LF.
 bool write_output(Output* output, TextView text);
 
-// Puts `header` (text; at most header_room bytes on disk) in front of the
-// body, makes the file durable, gives it the mode of the file it replaces,
-// opens the target's folder (where the system makes a rename durable that
-// way) and puts the file in the target's place (a link there is replaced,
-// not followed), then makes that change durable. On `failed` the new file is
-// gone and the target as it was; on `not_durable` the new list stands under
-// the target's name but its entry may not survive a crash (failure_reason()
-// tells why). Either way `output` is done.
-enum class Finished : unsigned char { in_place, not_durable, failed };
-Finished finish_output(Output* output, TextView header);
+// The commit of a run's new files goes in three steps, so that several
+// files take their names together or not at all:
+//   seal_output   puts `header` (text; at most header_room bytes on disk) in
+//                 front of the body, gives the file the mode of the file it
+//                 replaces and makes it durable, still under its own name;
+//                 nothing is renamed. False on failure (failure_reason()
+//                 tells why); the output then stays, to be discarded.
+//   place_output  puts a sealed file in the target's place (a link there is
+//                 replaced, not followed). The file that stood there is kept
+//                 under a name of the run's own until the output is settled
+//                 or put back. False, with the target as it was, on failure.
+//   put_back      undoes place_output: the kept file (or nothing) stands
+//                 under the target's name again. False where that failed
+//                 (failure_reason() tells why). `output` is done.
+//   settle_output makes the placed file's folder durable and lets the kept
+//                 file go. False where the folder could not be made durable:
+//                 the new file stands but its entry may not survive a crash
+//                 (failure_reason() tells why). `output` is done.
+bool seal_output(Output* output, TextView header);
+bool place_output(Output* output);
+bool put_back(Output* output);
+bool settle_output(Output* output);
 
 // Removes the new file; the target is untouched. `output` is done.
 void discard_output(Output* output);
@@ -277,7 +286,7 @@ struct StopWords {
 // nothing at all (so does a platform without a fast path). A failed read is
 // not reported here: the file's error stays set and the next read_line
 // reports it. False when a write to the output failed (failure_reason()
-// tells why); that error then sticks, so finish_output fails too.
+// tells why); that error then sticks, so seal_output fails too.
 enum class CrcOver : unsigned char { normalised_lines, written_bytes };
 bool pass_clean_lines(File* source, Output* output, uword& crc, StopWords stops,
                       CrcOver over = CrcOver::normalised_lines);

@@ -238,14 +238,13 @@ def case_no_zone(ctx):
 
 
 def case_target_is_source(ctx):
-    # The target base name is the source's in another spelling. The empty
-    # file that the check makes under it is the family's newest member (DOS
-    # matches NODELIST.* to NODELIST too), so it becomes the source and the
-    # target at once: only the canonical names show that.
+    # The target base name is the source's in another spelling: the target
+    # that the run would make is the source itself, which only the canonical
+    # names show. (The check's empty file is gone again before the search.)
     c = Case({"NODELIST.115": BASIC_LIST,
               "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST .\\nodelist", "INCLUDE_NET 203")},
              status=1, compare_linux=False)
-    c.screen = [(6, "Error, target list is the source list: .\\nodelist ")]
+    c.screen = [(6, "Error, target list is the source list: .\\nodelist.115")]
     c.extra_checks.append(expect_file_equals("NODELIST.115", BASIC_LIST.encode("latin-1")))
     return c
 

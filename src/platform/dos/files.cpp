@@ -215,17 +215,17 @@ platform::File* open_for_appending(const DosName& name) {
 
 // The directory part of `path` as DOS reads it: up to the last separator, or
 // the drive alone.
+TextView view_of_c(const char* text) {
+    size_t n = 0;
+    while (text[n] != '\0') ++n;
+    return TextView(text, n);
+}
+
 size_t directory_length(TextView path) {
     size_t length = 0;
     for (size_t i = 0; i < path.size; ++i)
         if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) length = i + 1;
     return length;
-}
-
-TextView view_of_c(const char* text) {
-    size_t n = 0;
-    while (text[n] != '\0') ++n;
-    return TextView(text, n);
 }
 
 // Deletes a file (function 0x41).
@@ -404,9 +404,6 @@ TextView failure_reason() { return TextView(); }
 
 namespace {
 
-// The name of the check file this run made; empty when it made none.
-char check_file_name[80];
-
 // The size of the plain file `name`, by the file's own handle.
 bool empty_plain_file(const DosName& name) {
     uint8_t attributes = 0;
@@ -423,7 +420,7 @@ bool empty_plain_file(const DosName& name) {
 
 // Function 0x5B creates only where nothing stands; whatever stands there
 // already (the source, the control file, any file) is left as it is, but a
-// directory is no place for the check file.
+// directory is no place for the check file. What it made goes at once.
 CheckFile create_check_file(TextView name) {
     const DosName dos_name(name);
     if (!dos_name.valid()) return CheckFile::failed;
@@ -433,25 +430,11 @@ CheckFile create_check_file(TextView name) {
     r.dx = dos::offset_of(dos_name.c_str());
     if (!dos::int21(r)) {
         if (!close_handle(r.ax)) return CheckFile::failed;
-        // A name DOS takes is far shorter than the buffer; a longer one is
-        // not kept, and its check file stays.
-        const TextView made = view_of_c(dos_name.c_str());
-        if (made.size < sizeof check_file_name)
-            for (size_t i = 0; i <= made.size; ++i) check_file_name[i] = made.data[i];
-        return CheckFile::made;
+        return remove_name(dos_name.c_str()) ? CheckFile::made : CheckFile::left;
     }
     uint8_t attributes = 0;
     if (!get_attributes(dos_name, attributes) || (attributes & attr_directory) != 0) return CheckFile::failed;
     return empty_plain_file(dos_name) ? CheckFile::stood_empty : CheckFile::stood;
-}
-
-// DOS tells no file from another by its name: an empty plain file still
-// under the name this run made is taken for the one it made.
-void remove_check_file() {
-    if (check_file_name[0] == '\0') return;
-    const DosName name(view_of_c(check_file_name));
-    if (empty_plain_file(name)) remove_name(check_file_name);
-    check_file_name[0] = '\0';
 }
 
 struct Output {
@@ -460,6 +443,7 @@ struct Output {
     uint16_t room = 0;
     char temp[128];
     char target[128];
+    bool placed = false;  // the old target is gone: the new file is the only list left
 };
 
 }  // namespace platform
@@ -517,6 +501,7 @@ void release(platform::Output& output) {
     if (output.file != nullptr) platform::close_file(output.file);
     output.file = nullptr;
     output.in_use = false;
+    output.placed = false;
 }
 
 // A new PVxxxxxx.TMP in the directory of `target`, with the target's
@@ -593,40 +578,43 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 
 bool write_output(Output* output, TextView text) { return write_file(output->file, text); }
 
-// DOS cannot rename a file onto an existing name, so the old target is
-// deleted first and the new file then renamed into its place. Between the
-// two no file bears the target's name; a crash there, or a failed rename,
-// leaves the complete new list under its PVxxxxxx.TMP name beside it.
-Finished finish_output(Output* output, TextView header) {
-    bool done = put_header(*output, header);
+bool seal_output(Output* output, TextView header) {
+    const bool written = put_header(*output, header);
     File* file = output->file;
     output->file = nullptr;
-    done = close_file(file) && done;
-    bool old_deleted = false;
-    if (done) {
-        uint8_t attributes = 0;
-        if (get_attributes(DosName(view_of_c(output->target)), attributes)) {
-            done = remove_name(output->target);
-            old_deleted = done;
-        }
-        if (done) {
-            dos::Regs r;
-            r.ax = 0x5600;
-            r.dx = dos::offset_of(output->temp);
-            r.di = dos::offset_of(output->target);
-            done = !dos::int21(r);
-        }
-    }
-    // Once the old list is gone, the new file is the only list left: kept.
-    if (!done && !old_deleted) remove_name(output->temp);
+    return close_file(file) && written;
+}
+
+// DOS cannot rename onto an existing name, so the old target is deleted
+// first and the new file then renamed into its place; there is no room in
+// the one segment to keep the old one aside, so put_back cannot bring it
+// back. Between the two no file bears the target's name; a crash there, or
+// a failed rename, leaves the complete new list under its PVxxxxxx.TMP name.
+bool place_output(Output* output) {
+    uint8_t attributes = 0;
+    if (get_attributes(DosName(view_of_c(output->target)), attributes) && !remove_name(output->target)) return false;
+    output->placed = true;
+    dos::Regs r;
+    r.ax = 0x5600;
+    r.dx = dos::offset_of(output->temp);
+    r.di = dos::offset_of(output->target);
+    return !dos::int21(r);
+}
+
+bool settle_output(Output* output) {
     release(*output);
-    return done ? Finished::in_place : Finished::failed;
+    return true;
+}
+
+bool put_back(Output* output) {
+    release(*output);
+    return false;
 }
 
 void discard_output(Output* output) {
     if (output->file != nullptr) close_file(output->file);
     output->file = nullptr;
-    remove_name(output->temp);
+    if (!output->placed) remove_name(output->temp);
     release(*output);
 }
 

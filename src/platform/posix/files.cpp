@@ -373,18 +373,6 @@ TextView failure_reason() {
     return TextView(text, std::strlen(text));
 }
 
-namespace {
-
-// The check file this run made: its name and which file it is.
-struct MadeCheckFile {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool made = false;
-} check_file;
-
-}  // namespace
-
 CheckFile create_check_file(TextView name) {
     std::string path;
     if (!system_name(name, path) || path.empty()) {
@@ -395,17 +383,14 @@ CheckFile create_check_file(TextView name) {
     // exactly as it is.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0) {
-            check_file.path = path;
-            check_file.device = info.st_dev;
-            check_file.inode = info.st_ino;
-            check_file.made = true;
-            posix::catch_fatal_signals();
+        // Made by this very call: the name is this run's to remove.
+        const bool closed = ::close(fd) == 0;
+        if (!closed) note_failure();
+        if (::unlink(path.c_str()) != 0) {
+            note_failure();
+            return CheckFile::left;
         }
-        if (::close(fd) == 0) return CheckFile::made;
-        note_failure();
-        return CheckFile::failed;
+        return closed ? CheckFile::made : CheckFile::failed;
     }
     if (errno != EEXIST) {
         note_failure();
@@ -421,24 +406,6 @@ CheckFile create_check_file(TextView name) {
         return CheckFile::failed;
     }
     return S_ISREG(info.st_mode) && info.st_size == 0 ? CheckFile::stood_empty : CheckFile::stood;
-}
-
-void remove_check_file() {
-    posix::remove_check_file_now();
-    check_file.made = false;
-}
-
-}  // namespace platform
-
-namespace platform::posix {
-
-// Only lstat and unlink, so that a signal handler may call it too.
-void remove_check_file_now() {
-    if (!check_file.made) return;
-    struct stat info {};
-    if (::lstat(check_file.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
-        info.st_dev == check_file.device && info.st_ino == check_file.inode)
-        ::unlink(check_file.path.c_str());
 }
 
 }  // namespace platform

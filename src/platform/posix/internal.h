@@ -110,6 +110,13 @@ struct Output {
     std::string target;
     size_t room = 0;
     int slot = -1;
+    int lock = -1;    // holds the run's lock on the new file while it lives
+    int folder = -1;  // the target's folder, opened as the file is sealed
+    dev_t device = 0;  // which file the new one is, for taking it back
+    ino_t inode = 0;
+    std::string kept;  // the old target's file under a name of the run's, while placed
+    int kept_lock = -1;
+    bool old_stood = false;  // a file stood under the target's name as it was placed
     Output* next_open = nullptr;
 };
 
@@ -200,6 +207,5 @@ void restore_terminal_now();
 // as far as a reader takes it without stalling the end of the run.
 void send_streams_now();
 void remove_output_files_now();
-void remove_check_file_now();
 
 }  // namespace platform::posix

@@ -2,12 +2,14 @@
 // over it only once it is whole and on disk.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -165,6 +167,11 @@ bool close_new_file(Output& output) {
     return true;
 }
 
+void close_quietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 // The rename is on disk only once the folder is. The folder is opened
 // before the rename, so that a folder that cannot be opened fails the run
 // while the old list still stands.
@@ -175,17 +182,111 @@ int open_folder(const std::string& path) {
     return fd;
 }
 
-bool sync_folder(int fd) {
-    const bool synced = ::fsync(fd) == 0;
-    if (!synced) note_failure();
-    ::close(fd);
-    return synced;
+// A name beside `path` that only this run's file bears: a dot name, so that
+// the directory search never offers it as a list, and a later run can tell
+// it for a leftover of this program's.
+std::string run_name_beside(const std::string& path) { return directory_of(path) + ".pelvan-XXXXXX"; }
+
+// A run's name for the old target, made as mkostemp makes one (a taken
+// name only costs another try).
+std::string free_name_beside(const std::string& path, int attempt) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = run_name_beside(path);
+    uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                    static_cast<uint64_t>(std::time(nullptr)) ^ (static_cast<uint64_t>(attempt) << 40) ^
+                    reinterpret_cast<uintptr_t>(&name);
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        name[i] = letters[(seed >> 33) % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+// Whether `fd` is still the file under `name`: a later run's sweep may have
+// taken it between its creation and its lock.
+bool names_descriptor(const std::string& name, int fd) {
+    struct stat by_name {}, by_fd {};
+    return ::lstat(name.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+           by_name.st_ino == by_fd.st_ino;
+}
+
+// The run's lock on its file: a shared lock, which a sweep's exclusive
+// try cannot take while this run lives. -1 where the lock was not had.
+int lock_file(int fd) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return -1;
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 void remove_new_file(Output& output) {
-    if (output.file.fd >= 0) ::close(output.file.fd);
-    output.file.fd = -1;
+    close_quietly(output.file.fd);
     ::unlink(output.temp.c_str());
+    close_quietly(output.lock);
+    close_quietly(output.folder);
+}
+
+// The old target's file, kept under a run's name by a second link, so that
+// the target's name never goes empty and a failed commit can put it back.
+// The kept name is locked as the new file is, so that another run's sweep
+// leaves it. A folder that takes no second link (or a target that is no
+// file) keeps nothing: the commit then replaces it for good.
+bool keep_old_target(Output& output) {
+    struct stat info {};
+    if (::lstat(output.target.c_str(), &info) != 0) {
+        if (errno == ENOENT) return true;
+        note_failure();
+        return false;
+    }
+    output.old_stood = true;
+    if (!S_ISREG(info.st_mode)) return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = free_name_beside(output.target, attempt);
+        if (::linkat(AT_FDCWD, output.target.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
+            if (errno == EEXIST) continue;
+            return true;
+        }
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        output.kept_lock = fd >= 0 ? lock_file(fd) : -1;
+        if (fd < 0 || output.kept_lock < 0) note_failure();
+        if (fd >= 0) ::close(fd);
+        if (output.kept_lock < 0) {
+            ::unlink(name.c_str());
+            return false;
+        }
+        output.kept = std::move(name);
+        return true;
+    }
+    note_failure(EEXIST);
+    return false;
+}
+
+void let_kept_go(Output& output) {
+    if (!output.kept.empty()) ::unlink(output.kept.c_str());
+    output.kept.clear();
+    close_quietly(output.kept_lock);
+}
+
+// The kept file back under the target's name, or, where none stood, the
+// new file taken away (only while the name still leads to it).
+bool restore_old_target(Output& output) {
+    if (!output.kept.empty()) {
+        if (::rename(output.kept.c_str(), output.target.c_str()) != 0) {
+            note_failure();
+            return false;
+        }
+        output.kept.clear();
+        return true;
+    }
+    if (output.old_stood) {
+        note_failure(EXDEV);  // the old file went with the rename: nothing to put back
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(output.target.c_str(), &info) == 0 && info.st_dev == output.device && info.st_ino == output.inode &&
+        ::unlink(output.target.c_str()) != 0) {
+        note_failure();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -227,15 +328,24 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
     }
     output->target = path;
     output->room = header_room;
-    // A dot name: the directory search never offers it as a list.
-    output->temp = directory_of(path) + ".pelvan-XXXXXX";
+    output->temp = run_name_beside(path);
     output->slot = take_slot(output->temp);
     if (output->slot < 0) {
         note_failure(ENAMETOOLONG);
         delete output;
         return nullptr;
     }
-    const int fd = ::mkostemp(output->temp.data(), O_CLOEXEC);  // new and exclusive, never through a link
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        output->temp = run_name_beside(path);
+        fd = ::mkostemp(output->temp.data(), O_CLOEXEC);  // new and exclusive, never through a link
+        if (fd < 0) break;
+        output->lock = lock_file(fd);
+        if (output->lock >= 0 && names_descriptor(output->temp, fd)) break;
+        close_quietly(output->lock);
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         note_failure();
         status = OutputStatus::folder_refused;
@@ -258,32 +368,55 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 
 bool write_output(Output* output, TextView text) { return write_file(&output->file, text); }
 
-Finished finish_output(Output* output, TextView header) {
+bool seal_output(Output* output, TextView header) {
     bool done = !output->file.error && posix::flush_out(output->file) && put_header(*output, header);
     if (done && ::fsync(output->file.fd) != 0) {
         note_failure();
         done = false;
     }
-    done = done && take_mode(*output) && close_new_file(*output);
-    const int folder = done ? open_folder(output->target) : -1;
-    done = done && folder >= 0;
-    if (done && ::rename(output->temp.c_str(), output->target.c_str()) != 0) {
+    struct stat info {};
+    if (done && ::fstat(output->file.fd, &info) != 0) {
         note_failure();
         done = false;
     }
-    if (!done) {
-        if (folder >= 0) ::close(folder);
-        remove_new_file(*output);
-        forget(output);
-        return Finished::failed;
+    output->device = info.st_dev;
+    output->inode = info.st_ino;
+    done = done && take_mode(*output) && close_new_file(*output);
+    if (done) output->folder = open_folder(output->target);
+    return done && output->folder >= 0;
+}
+
+bool place_output(Output* output) {
+    if (!keep_old_target(*output)) return false;
+    if (::rename(output->temp.c_str(), output->target.c_str()) != 0) {
+        note_failure();
+        let_kept_go(*output);
+        return false;
     }
     release_slot(output->slot);
     output->slot = -1;
-    // The new list stands whole under its name now; a failure here only
-    // means the change may not outlive a crash, and is reported as such.
-    const bool durable = sync_folder(folder);
+    return true;
+}
+
+bool put_back(Output* output) {
+    const bool restored = restore_old_target(*output);
+    let_kept_go(*output);
+    close_quietly(output->lock);
+    close_quietly(output->folder);
     forget(output);
-    return durable ? Finished::in_place : Finished::not_durable;
+    return restored;
+}
+
+// The new list stands whole under its name now; a failure here only means
+// the change may not outlive a crash, and is reported as such.
+bool settle_output(Output* output) {
+    const bool durable = ::fsync(output->folder) == 0;
+    if (!durable) note_failure();
+    let_kept_go(*output);
+    close_quietly(output->lock);
+    close_quietly(output->folder);
+    forget(output);
+    return durable;
 }
 
 void discard_output(Output* output) {

@@ -1,5 +1,5 @@
 // One handler for the signals that end a run: whatever the run had under
-// way (a terminal in raw mode, a new list not yet in place, the check file) is put right
+// way (a terminal in raw mode, a new list not yet in place) is put right
 // before the process ends as the signal would end it, and what the standard
 // streams still hold goes out.
 #include <csignal>
@@ -15,7 +15,6 @@ constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void end_on_signal(int signal_number) {
     restore_terminal_now();
     remove_output_files_now();
-    remove_check_file_now();
     send_streams_now();
     ::signal(signal_number, SIG_DFL);
     sigset_t unblock;

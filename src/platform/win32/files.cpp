@@ -337,17 +337,6 @@ TextView failure_reason() {
     return TextView(text, n);
 }
 
-namespace {
-
-// The check file this run made: its name and which file it is.
-struct MadeCheckFile {
-    std::string path;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool made = false;
-} check_file;
-
-}  // namespace
-
 // CREATE_NEW never opens what is there: an existing entry stays exactly as
 // it is, and only a directory under the name (or nothing creatable) fails.
 CheckFile create_check_file(TextView name) {
@@ -359,11 +348,11 @@ CheckFile create_check_file(TextView name) {
     const HANDLE handle =
         ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-        check_file.made = ::GetFileInformationByHandle(handle, &check_file.info) != 0;
-        check_file.path = path;
-        catch_console_events();
+        // Made by this very call: the name is this run's to remove.
         ::CloseHandle(handle);
-        return CheckFile::made;
+        if (::DeleteFileA(path.c_str())) return CheckFile::made;
+        note_last_error();
+        return CheckFile::left;
     }
     const DWORD error = ::GetLastError();
     // The entry itself, as it stands: a link there is described, not followed.
@@ -379,16 +368,6 @@ CheckFile create_check_file(TextView name) {
     const bool empty = entry.nFileSizeHigh == 0 && entry.nFileSizeLow == 0 &&
                        (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     return empty ? CheckFile::stood_empty : CheckFile::stood;
-}
-
-void remove_check_file() {
-    if (!check_file.made) return;
-    check_file.made = false;
-    BY_HANDLE_FILE_INFORMATION now;
-    if (!identity(TextView(check_file.path.data(), check_file.path.size()), now)) return;
-    if (same_identity(now, check_file.info) && now.nFileSizeHigh == 0 && now.nFileSizeLow == 0 &&
-        (now.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        ::DeleteFileA(check_file.path.c_str());
 }
 
 }  // namespace platform

@@ -15,6 +15,8 @@ struct Output {
     std::string target;  // the name it is to take
     size_t header_room = 0;
     DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;  // those of the file it replaces
+    std::string kept;  // the old target's file under a name of the run's, while placed
+    bool placed = false;
     Output* next = nullptr;
 };
 
@@ -23,18 +25,20 @@ struct Output {
 namespace platform::win32 {
 namespace {
 
-// Unfinished new lists, for removal at exit; and the one a console control
-// event (Ctrl-C, the window closed) removes from its own thread, with the
-// check file. The file is
+// Unfinished new lists, for removal at exit; and those a console control
+// event (Ctrl-C, the window closed) removes from its own thread. The file is
 // open with FILE_SHARE_DELETE, so the name can go while it is written.
 Output* pending = nullptr;
-char interrupt_name[MAX_PATH + 1];
+// Fixed buffers, each used while its name is set: the short list and the
+// full list are written at once, and each must go.
+constexpr int interrupt_slots = 4;
+char interrupt_names[interrupt_slots][MAX_PATH + 1];
 
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD) {
-    if (interrupt_name[0] != '\0') ::DeleteFileA(interrupt_name);
-    platform::remove_check_file();  // an ordinary thread: the whole check may run
+    for (char* name : interrupt_names)
+        if (name[0] != '\0') ::DeleteFileA(name);
     flush_streams_on_event();
     return FALSE;  // and the process ends as it would have
 }
@@ -50,10 +54,18 @@ void track(Output* output) {
     catch_console_events();
     output->next = pending;
     pending = output;
-    if (output->temp.size() < sizeof interrupt_name) {
-        interrupt_name[output->temp.size()] = '\0';
-        std::memcpy(interrupt_name, output->temp.data(), output->temp.size());
+    if (output->temp.size() > MAX_PATH) return;
+    for (char* name : interrupt_names) {
+        if (name[0] != '\0') continue;
+        std::memcpy(name, output->temp.data(), output->temp.size());
+        name[output->temp.size()] = '\0';
+        return;
     }
+}
+
+void forget_interrupt_name(const std::string& temp) {
+    for (char* name : interrupt_names)
+        if (temp == name) name[0] = '\0';
 }
 
 void untrack(Output* output) {
@@ -63,7 +75,7 @@ void untrack(Output* output) {
             break;
         }
     }
-    if (output->temp == interrupt_name) interrupt_name[0] = '\0';
+    forget_interrupt_name(output->temp);
 }
 
 // The directory part of a name: up to its last separator, or its drive.
@@ -98,7 +110,13 @@ HANDLE create_unique(const std::string& beside, std::string& name) {
         const HANDLE handle =
             ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) return handle;
+        if (handle != INVALID_HANDLE_VALUE) {
+            // The run's lock while it writes: a later run's sweep passes over
+            // a file it cannot lock.
+            OVERLAPPED whole{};
+            ::LockFileEx(handle, 0, 0, 1, 0, &whole);
+            return handle;
+        }
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             note_failure(error);
@@ -207,19 +225,66 @@ bool close_output_file(Output& output) {
     return false;
 }
 
-// The new file's name replaces the target's entry; a link there is
-// replaced, not followed. MOVEFILE_WRITE_THROUGH returns once the move is
-// on disk.
-bool move_into_place(const Output& output) {
-    std::wstring from, to;
-    if (!wide_name(TextView(output.temp.data(), output.temp.size()), from) ||
-        !wide_name(TextView(output.target.data(), output.target.size()), to)) {
-        note_failure(ERROR_INVALID_NAME);
+bool wide_names(const std::string& first, const std::string& second, std::wstring& a, std::wstring& b) {
+    if (wide_name(TextView(first.data(), first.size()), a) && wide_name(TextView(second.data(), second.size()), b))
+        return true;
+    note_failure(ERROR_INVALID_NAME);
+    return false;
+}
+
+// MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+bool move_file(const std::string& from, const std::string& to, bool replace) {
+    std::wstring a, b;
+    if (!wide_names(from, to, a, b)) return false;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (::MoveFileExW(a.c_str(), b.c_str(), flags)) return true;
+    note_last_error();
+    return false;
+}
+
+// The old target moved aside under a PV*.TMP name of the run's own, which
+// only a move that replaces nothing takes; nothing to keep where no file
+// stands there.
+bool keep_old_target(Output& output) {
+    if (::GetFileAttributesA(output.target.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::string dir = output.target.substr(0, directory_length(output.target));
+    uint32_t seed = ::GetTickCount() ^ (::GetCurrentProcessId() * 0x7F4A7C15u);
+    for (int attempt = 0; attempt < 100; ++attempt, seed += 0x9E3779B1u) {
+        std::string name = dir + "PV";
+        for (int shift = 20; shift >= 0; shift -= 4) name += hex[(seed >> shift) & 0xF];
+        name += ".TMP";
+        if (move_file(output.target, name, false)) {
+            output.kept = name;
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+bool restore_old_target(Output& output) {
+    if (output.kept.empty()) {
+        if (::DeleteFileA(output.target.c_str())) return true;
+        note_last_error();
         return false;
     }
+    if (!move_file(output.kept, output.target, true)) return false;
+    output.kept.clear();
+    return true;
+}
+
+// The new file's name replaces the target's entry; a link there is
+// replaced, not followed.
+bool move_into_place(Output& output) {
+    std::wstring from, to;
+    if (!wide_names(output.temp, output.target, from, to)) return false;
     if (output.attributes != FILE_ATTRIBUTE_ARCHIVE) ::SetFileAttributesW(from.c_str(), output.attributes);
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    note_last_error();
+    if (!keep_old_target(output)) return false;
+    if (move_file(output.temp, output.target, true)) return true;
+    if (!output.kept.empty()) move_file(output.kept, output.target, true);
+    output.kept.clear();
     return false;
 }
 
@@ -288,18 +353,33 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 
 bool write_output(Output* output, TextView text) { return write_file(&output->file, text); }
 
-// The move's write-through makes the folder durable with it: there is no
-// folder to open and no step after the move that can fail.
-Finished finish_output(Output* output, TextView header) {
+bool seal_output(Output* output, TextView header) {
     const bool written = put_header_and_sync(*output, header);
-    const bool closed = close_output_file(*output);
-    if (!written || !closed || !move_into_place(*output)) {
-        remove_new_file(output);
-        return Finished::failed;
-    }
+    return close_output_file(*output) && written;
+}
+
+bool place_output(Output* output) {
+    if (!move_into_place(*output)) return false;
+    // The name is the target's now: a Ctrl-C from here on leaves it there.
+    forget_interrupt_name(output->temp);
+    output->placed = true;
+    return true;
+}
+
+bool put_back(Output* output) {
+    const bool restored = restore_old_target(*output);
+    output->temp.clear();
+    remove_new_file(output);
+    return restored;
+}
+
+// The moves' write-through made the folder durable with them: there is no
+// folder to sync.
+bool settle_output(Output* output) {
+    if (!output->kept.empty()) ::DeleteFileA(output->kept.c_str());
     untrack(output);
     delete output;
-    return Finished::in_place;
+    return true;
 }
 
 void discard_output(Output* output) { remove_new_file(output); }

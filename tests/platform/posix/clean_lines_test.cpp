@@ -308,7 +308,8 @@ TEST(CleanLines, AFailedWriteIsReportedAndSticks) {
         static const TextView words[] = {"zone", "region", "host"};
         const bool passed = platform::pass_clean_lines(source, output, crc, platform::StopWords{words, 3});
         EXPECT_EQ(passed, size < 64 * 1024) << size;
-        EXPECT_EQ(platform::finish_output(output, "header\n"), platform::Finished::failed) << size;
+        EXPECT_FALSE(platform::seal_output(output, "header\n")) << size;
+        platform::discard_output(output);
         EXPECT_FALSE(fs::exists(dir / "SHORT")) << size;
         platform::close_file(source);
     }

@@ -203,7 +203,10 @@ TEST(NewList, TakesTheTargetsPlaceOnlyWhenFinished) {
     EXPECT_TRUE(platform::write_output(a, "body\n"));
     EXPECT_EQ(read_bytes(dir / "T.1"), "old");
     platform::discard_output(b);
-    EXPECT_EQ(platform::finish_output(a, "hd\n"), platform::Finished::in_place);  // shorter than its room
+    ASSERT_TRUE(platform::seal_output(a, "hd\n"));  // shorter than its room
+    EXPECT_EQ(read_bytes(dir / "T.1"), "old");
+    ASSERT_TRUE(platform::place_output(a));
+    EXPECT_TRUE(platform::settle_output(a));
     EXPECT_EQ(read_bytes(dir / "T.1"), "hd\r\nbody\r\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"T.1"});
 }
@@ -245,28 +248,16 @@ TEST(CheckFile, MadeOnlyWhereNothingStands) {
     EXPECT_EQ(view_str(platform::failure_reason()), "Is a directory");
     EXPECT_EQ(read_bytes(dir / "kept"), "data");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));  // a link is never followed
-    platform::remove_check_file();  // it made none: nothing goes
     EXPECT_TRUE(fs::exists(dir / "empty"));
 }
 
-TEST(CheckFile, RemovedOnlyWhileItIsTheEmptyFileMade) {
+// Nothing rests under the base name while the run goes on; a check file
+// that cannot be removed again is told.
+TEST(CheckFile, GoesAtOnce) {
     TempDir dir;
     const std::string name = (dir / "SHORT").string();
     ASSERT_EQ(platform::create_check_file(view(name)), platform::CheckFile::made);
-    platform::remove_check_file();
     EXPECT_FALSE(fs::exists(dir / "SHORT"));
-
-    // Written to since, or replaced by another empty file: it stays.
-    ASSERT_EQ(platform::create_check_file(view(name)), platform::CheckFile::made);
-    write_bytes(dir / "SHORT", "list");
-    platform::remove_check_file();
-    EXPECT_EQ(read_bytes(dir / "SHORT"), "list");
-    fs::remove(dir / "SHORT");
-    ASSERT_EQ(platform::create_check_file(view(name)), platform::CheckFile::made);
-    fs::rename(dir / "SHORT", dir / "moved");
-    write_bytes(dir / "SHORT", "");
-    platform::remove_check_file();
-    EXPECT_TRUE(fs::exists(dir / "SHORT"));
 }
 
 }  // namespace
