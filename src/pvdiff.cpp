@@ -213,7 +213,7 @@ DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more) 
         platform::File* diff = open_diff(path, member);
         Reason why;
         const bool adds = first_added_line(diff, path, first_line, why);
-        platform::close_file(diff);  // read only; checked whole when it is applied
+        platform::close_early(diff);  // checked whole when it is applied
         if (!adds) fatal("Error applying %s: %s\n", path, why);
         DiffLink* link = new (allocate_for<DiffLink>()) DiffLink;
         link->path = kept_for_the_run(path);

@@ -205,7 +205,7 @@ bool read_first_line(TextView path, TextView fspec, const FamilyMember& member, 
     size_t length = 0;
     const platform::ReadResult got = platform::read_line(file, line.storage(), list_piece_max, length);
     line.fill_to(got == platform::ReadResult::line ? length : 0);
-    platform::close_file(file);  // read only; a packed member is checked when it is read whole
+    platform::close_early(file);  // a packed member is checked where it is read whole
     if (got == platform::ReadResult::error) fatal_io("Error reading %s", path);
     return got == platform::ReadResult::line;
 }

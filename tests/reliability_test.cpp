@@ -348,6 +348,36 @@ TEST_F(Runs, AFifoSwappedInForAnyFileReadNeverHoldsTheRun) {
     }
 }
 
+// A packed source is unpacked once, as the scan reads it: choosing it and
+// reading its first line unpack no more than that line.
+TEST_F(Runs, APackedSourceIsUnpackedOnce) {
+    std::string list = ";A big list\r\nZone,1,Zone_1,Town,Op,1-1,9600\r\n";
+    uint32_t seed = 12345;
+    for (int n = 1; n <= 120000; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        list += "," + std::to_string(n) + ",Node_" + std::to_string(seed % 1000003) + ",Town_" + std::to_string(seed >> 20) +
+                ",Op,1-" + std::to_string(seed % 997) + ",9600\r\n";
+    }
+    for (const char* kind : {"deflated", "gzip"}) {
+        fs::remove(dir / "NODELIST.115");
+        fs::remove(dir / "NODELIST.Z15");
+        make_archive(kind, dir / "NODELIST.Z15", list, "NODELIST.115");
+        const uintmax_t packed = fs::file_size(dir / "NODELIST.Z15");
+        const std::string calls_log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+        const RunResult r = run(shim_env({"PELVAN_SHIM_LOG=" + calls_log}));
+        ASSERT_EQ(r.status, 0) << kind << ": " << r.err;
+        const std::vector<std::string> calls = lines_of(read_bytes(calls_log));
+        fs::remove(calls_log);
+        const size_t preads = static_cast<size_t>(std::count(calls.begin(), calls.end(), "pread"));
+        // The packed data is read 64 KiB at a time, once; each of the four
+        // looks into the archive (its kind, its member, the first line and
+        // the scan) reads its directory or header again in some five reads.
+        const size_t once = static_cast<size_t>(packed / 65536 + 1);
+        ASSERT_GT(once, 20u) << kind << ": the archive is too small to tell";
+        EXPECT_LE(preads, once + 20) << kind << ": " << packed << " bytes packed";
+    }
+}
+
 TEST_F(Runs, KilledAtAnyStepLeavesTheOldListOrTheWholeNewOne) {
     std::string good;
     const std::vector<std::string> calls = calls_of_a_good_run(good);

@@ -664,6 +664,14 @@ TEST_F(Run, ADamagedArchiveEndsTheRunAndKeepsTheOldList) {
         {"flipped", "Zone,1,Z\r\nHost,203,N\r\n\x1A" + big, "the unpacked list"},  // damage past a Ctrl-Z
         {"truncated", big, "the archive is cut short or damaged: it has no central directory"},
         {"gzip-truncated", big, "the packed data ends early"},
+        {"stored-flipped", big, "the unpacked list fails its CRC-32 check"},
+        // Bombs: a list and then a sea of zeros, refused before they cost
+        // the run its time.
+        {"deflated", "Zone,1,Z\r\nHost,203,N\r\n" + std::string(64 << 20, '\0'),
+         "unpacks to more than 200 times its packed size"},
+        {"gzip", "Zone,1,Z\r\nHost,203,N\r\n" + std::string(64 << 20, '\0'),
+         "unpacks to more than 200 times its packed size"},
+        {"huge-size", big, "unpacks to more than 256 MiB"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "nl");

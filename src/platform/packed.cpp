@@ -20,6 +20,21 @@ constexpr const char* bad_size = "the unpacked list is not the size the archive 
 constexpr const char* gzip_cut_short = "the gzip file is cut short";
 constexpr const char* bad_gzip_header = "the gzip header is damaged";
 constexpr const char* no_memory = "out of memory";
+constexpr const char* too_big = "unpacks to more than 256 MiB";
+constexpr const char* too_dense = "unpacks to more than 200 times its packed size";
+
+// A list is some megabytes and packs to a fifth of that or so: a member
+// that would unpack to far more is a bomb, refused before it costs the run
+// its time or its disk.
+constexpr uint64_t unpacked_max = uint64_t{256} << 20;
+constexpr uint64_t ratio_max = 200;
+
+// Why `size` unpacked bytes of `packed` are past the bounds, or null.
+const char* beyond_bounds(uint64_t size, uint64_t packed) {
+    if (size > unpacked_max) return too_big;
+    if (packed < unpacked_max / ratio_max && size > packed * ratio_max) return too_dense;
+    return nullptr;
+}
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
@@ -248,6 +263,12 @@ Packed choose_zip_member(RawFile& raw, TextView family, Member& chosen, Director
         trouble.damage = bad_directory;
         return Packed::damaged;
     }
+    // Unpacking checks the size it declares; a declared size past the bounds
+    // is refused at once.
+    if (const char* why = beyond_bounds(chosen.size, chosen.packed_size)) {
+        trouble.damage = why;
+        return Packed::damaged;
+    }
     return Packed::readable;
 }
 
@@ -339,6 +360,15 @@ Packed choose(RawFile& raw, TextView own, TextView family, Choice& choice, Troub
 
 class Failing {
 protected:
+    // The first block asked for is small, so that a look at the first line
+    // unpacks little more than that line; the blocks after are as asked.
+    size_t block(size_t count) {
+        constexpr size_t first_block = 4096;
+        if (started_ || count <= first_block) return count;
+        started_ = true;
+        return first_block;
+    }
+
     bool fail(Trouble& trouble, const char* damage) {
         failed_ = true;
         damage_ = damage;
@@ -352,6 +382,7 @@ protected:
 
 private:
     bool failed_ = false;
+    bool started_ = false;
     const char* damage_ = nullptr;
 };
 
@@ -364,6 +395,7 @@ public:
     bool read(char* bytes, size_t count, size_t& got, Trouble& trouble) override {
         got = 0;
         if (failed(trouble)) return false;
+        count = block(count);
         const size_t n = left_ < count ? static_cast<size_t>(left_) : count;
         if (n == 0) return true;
         if (!read_exact(*raw_, at_, bytes, n, trouble, ends_early)) return fail(trouble, trouble.damage);
@@ -389,7 +421,7 @@ public:
     static constexpr size_t input_size = 64 * 1024;
 
     Inflating(std::unique_ptr<RawFile> raw, uint64_t at, uint64_t packed_size, const Member* zip)
-        : raw_(std::move(raw)), at_(at), left_(packed_size), zip_(zip != nullptr) {
+        : raw_(std::move(raw)), at_(at), left_(packed_size), packed_size_(packed_size), zip_(zip != nullptr) {
         if (zip != nullptr) {
             expected_crc_ = zip->crc;
             expected_size_ = zip->size;
@@ -411,6 +443,7 @@ public:
         got = 0;
         if (failed(trouble)) return false;
         if (done_) return true;
+        count = block(count);
         stream_.next_out = reinterpret_cast<Bytef*>(bytes);
         stream_.avail_out = static_cast<uInt>(count);
         while (stream_.avail_out > 0 && !done_) {
@@ -428,9 +461,10 @@ public:
             }
         }
         got = count - stream_.avail_out;
+        produced_ += got;
+        if (const char* why = beyond_bounds(produced_, packed_size_)) return fail(trouble, why);
         if (!zip_) return true;
         crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(got));
-        produced_ += got;
         if (produced_ > expected_size_ || (done_ && produced_ != expected_size_)) return fail(trouble, bad_size);
         if (done_ && crc_ != expected_crc_) return fail(trouble, bad_check);
         return true;
@@ -450,7 +484,7 @@ private:
     }
 
     std::unique_ptr<RawFile> raw_;
-    uint64_t at_, left_;
+    uint64_t at_, left_, packed_size_;
     bool zip_;
     uint32_t expected_crc_ = 0;
     uint64_t expected_size_ = 0;

@@ -111,6 +111,11 @@ bool flush_file(File* file);
 // file is closed either way.
 bool close_file(File* file);
 
+// Closes a file that was read only for its first lines: nothing more of it
+// is read, so a packed list is not unpacked to its end nor checked (that
+// happens where it is read whole). False where a read of it failed.
+bool close_early(File* file);
+
 // Whether `name` still leads to the open file `file`, a link under the name
 // not followed: false once the name was removed, or moved away and given
 // to another file (a log rotated while the run writes it). The name is

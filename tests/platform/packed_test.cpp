@@ -148,7 +148,12 @@ TEST(PackedList, DamageIsAReadErrorWithItsReason) {
     } cases[] = {
         {"flipped", list, Packed::readable, "the unpacked list"},
         {"flipped", "Zone,1,Z\r\n\x1A" + list, Packed::readable, "the unpacked list"},
-        {"huge-size", list, Packed::readable, "the unpacked list is not the size the archive gives"},
+        {"stored-flipped", list, Packed::readable, "the unpacked list fails its CRC-32 check"},
+        // A size past the bounds declared: refused before anything is unpacked.
+        {"huge-size", list, Packed::damaged, "unpacks to more than 256 MiB"},
+        {"deflated", std::string(4 << 20, '\0'), Packed::damaged, "unpacks to more than 200 times its packed size"},
+        // A gzip file declares no size: refused as it unpacks past the bound.
+        {"gzip", std::string(4 << 20, '\0'), Packed::readable, "unpacks to more than 200 times its packed size"},
         {"truncated", list, Packed::damaged, "the archive is cut short or damaged: it has no central directory"},
         {"gzip-truncated", list, Packed::readable, "the packed data ends early"},
     };

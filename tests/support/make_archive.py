@@ -16,6 +16,7 @@ OUT is the archive made. The kinds:
     no-fit               zipfile: two files, neither named NAME
     bzip2                zipfile: the member packed with bzip2
     flipped              deflated, one byte of the packed data flipped
+    stored-flipped       stored, one byte of the data flipped
     huge-size            deflated, its directory declaring 2 GiB unpacked
     truncated            deflated, cut in the middle
     gzip                 the gzip program (it stores NAME)
@@ -114,6 +115,8 @@ def make(kind, name, data):
         return zipped([(name, data)], zipfile.ZIP_BZIP2)
     if kind == "flipped":
         return flip_data_byte(zipped([(name, data)]))
+    if kind == "stored-flipped":
+        return flip_data_byte(zipped([(name, data)], zipfile.ZIP_STORED))
     if kind == "huge-size":
         # The directory declares 2 GiB unpacked: nothing may be sized by it.
         whole = bytearray(zipped([(name, data)]))

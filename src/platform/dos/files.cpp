@@ -365,6 +365,10 @@ bool close_file(File* file) {
     return ok;
 }
 
+// Nothing here is packed: closing early is closing (one function, for
+// the room).
+bool close_early(File* file) __attribute__((alias("_ZN8platform10close_fileEPNS_4FileE")));
+
 // A handle of its own, read in binary: DOS itself applies no text rules.
 bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     got = 0;

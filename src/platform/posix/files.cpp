@@ -264,6 +264,11 @@ bool close_file(File* file) {
     return good;
 }
 
+bool close_early(File* file) {
+    file->packed.reset();
+    return close_file(file);
+}
+
 namespace {
 
 class DescriptorRaw final : public hosted::RawFile {

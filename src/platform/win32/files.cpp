@@ -79,7 +79,7 @@ File* adopt(HANDLE handle, bool writing) {
 // name is never read as a list nor written as one.
 bool on_disk(HANDLE handle) {
     if (::GetFileType(handle) == FILE_TYPE_DISK) return true;
-    note_failure(ERROR_INVALID_NAME);
+    note_failure("not a regular file");
     return false;
 }
 
@@ -204,6 +204,11 @@ bool close_file(File* file) {
     open_files.remove(file);
     delete file;
     return good;
+}
+
+bool close_early(File* file) {
+    file->packed.reset();
+    return close_file(file);
 }
 
 // A device or pipe in the file's place is not read, so that it cannot hold
