@@ -1,5 +1,8 @@
 // Throughput of the block services on this machine, in GB/s, one line each:
 //   pelvan_kernels LIST
+//   pelvan_kernels sets       the kernel sets this processor has, widest first
+//   pelvan_kernels features   the processor's features that choose a set, and
+//                             the set in force (PELVAN_KERNELS narrows it)
 //   crc-table GBPS / crc-slicing8 GBPS / crc-clmul GBPS / crc-wide-clmul GBPS / crc-block GBPS
 //   scan-portable GBPS / scan-sse2 GBPS / ... (each method this processor has)
 //   skip-portable GBPS / skip-sse2 GBPS / ... (the same, lines passed over)
@@ -16,6 +19,7 @@
 
 #include "CALC_CRC.h"
 #include "crc16.h"
+#include "kernel_set.h"
 #include "line_scan.h"
 
 namespace {
@@ -141,7 +145,38 @@ void scan_rates(const char* name) {
 
 }  // namespace
 
+void print_sets() {
+    for (int set = static_cast<int>(widest_kernel_set()); set >= 0; --set)
+        std::printf("%s\n", kernel_set_name(static_cast<KernelSet>(set)));
+}
+
+void print_features() {
+    std::printf("features:");
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const struct {
+        const char* name;
+        bool present;
+    } features[] = {{"sse4.2", __builtin_cpu_supports("sse4.2") != 0},         {"pclmul", __builtin_cpu_supports("pclmul") != 0},
+                    {"avx2", __builtin_cpu_supports("avx2") != 0},             {"bmi", __builtin_cpu_supports("bmi") != 0},
+                    {"vpclmulqdq", __builtin_cpu_supports("vpclmulqdq") != 0}, {"avx512f", __builtin_cpu_supports("avx512f") != 0},
+                    {"avx512bw", __builtin_cpu_supports("avx512bw") != 0}};
+    for (const auto& f : features)
+        if (f.present) std::printf(" %s", f.name);
+#endif
+    std::printf("; widest set %s; in force %s; CRC fold %s\n", kernel_set_name(widest_kernel_set()),
+                kernel_set_name(kernel_set()), crc16_fold_name());
+}
+
 int main(int argc, char* argv[]) {
+    if (argc > 1 && std::strcmp(argv[1], "sets") == 0) {
+        print_sets();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "features") == 0) {
+        print_features();
+        return 0;
+    }
     crc_rates();
     if (argc > 1) scan_rates(argv[1]);
     return 0;

@@ -1,10 +1,10 @@
 // The least a Windows program reading a list can cost, for bench/run.sh:
-// reads FILE in 1 MiB pieces and counts its line feeds, nothing more.
+// reads FILE in 1 MiB pieces with ReadFile and touches none of the bytes,
+// as cat does on Linux.
 //   read_probe.exe FILE
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 int main(int argc, char* argv[]) {
@@ -13,13 +13,10 @@ int main(int argc, char* argv[]) {
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
     std::vector<char> buffer(1 << 20);
-    size_t lines = 0;
+    unsigned long long total = 0;
     DWORD got = 0;
-    while (::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0)
-        for (const char *p = buffer.data(), *end = p + got;
-             (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); ++p)
-            ++lines;
+    while (::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) total += got;
     ::CloseHandle(file);
-    std::printf("%u\n", static_cast<unsigned>(lines));
+    std::printf("%llu\n", total);
     return 0;
 }

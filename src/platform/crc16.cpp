@@ -8,12 +8,17 @@ namespace {
 
 using CrcFunction = uint16_t (*)(uint16_t, const void*, size_t);
 
+struct Fold {
+    CrcFunction crc;
+    const char* name;
+};
+
 // The widest fold of the kernel set in force; the plain method where the set has none.
-CrcFunction widest_fold() {
-    if (kernels_include(KernelSet::avx512) && crc16_wide_clmul_supported()) return crc16_wide_clmul;
-    if (kernels_include(KernelSet::avx2) && crc16_clmul256_supported()) return crc16_clmul256;
-    if (kernels_include(KernelSet::sse42) && crc16_clmul_supported()) return crc16_clmul;
-    return crc16_slicing8;
+Fold widest_fold() {
+    if (kernels_include(KernelSet::avx512) && crc16_wide_clmul_supported()) return {crc16_wide_clmul, "wide-clmul"};
+    if (kernels_include(KernelSet::avx2) && crc16_clmul256_supported()) return {crc16_clmul256, "clmul256"};
+    if (kernels_include(KernelSet::sse42) && crc16_clmul_supported()) return {crc16_clmul, "clmul"};
+    return {crc16_slicing8, "slicing8"};
 }
 
 }  // namespace
@@ -22,9 +27,11 @@ uint16_t crc16_block(uint16_t crc, const void* data, size_t size) {
     // Below a few strides the set-up of the folding costs more than it
     // saves; each fold hands what is too short for it to the narrower one.
     constexpr size_t fold_from = 256;
-    static const CrcFunction fold = widest_fold();
+    static const CrcFunction fold = widest_fold().crc;
     return size >= fold_from ? fold(crc, data, size) : crc16_slicing8(crc, data, size);
 }
+
+const char* crc16_fold_name() { return widest_fold().name; }
 
 }  // namespace platform::hosted
 

@@ -64,6 +64,9 @@ private:
     size_t blanks_ = 0;       // blanks held back: trailing ones are not counted
 };
 
+// The name of the method crc16_block takes for long blocks, for the benchmark.
+const char* crc16_fold_name();
+
 // The methods themselves, for tests and the benchmark.
 uint16_t crc16_slicing8(uint16_t crc, const void* data, size_t size);
 bool crc16_clmul_supported();
