@@ -7,10 +7,10 @@
 //   pelvan_floor crc FILE            prints the CRC-16 of FILE's lines after
 //                                    the first, up to a Ctrl-Z (for stamping
 //                                    the synthetic list's header)
-//   pelvan_floor kernels FILE        maps FILE in 2 MiB windows, as the
-//                                    program reads a list, and runs the
-//                                    program's own skip scan and CRC over
-//                                    it, stepping over each stopped line:
+//   pelvan_floor kernels FILE        reads FILE as the program reads a
+//                                    list and runs the program's own skip
+//                                    scan and CRC over it, stepping over
+//                                    each stopped line: not a floor, but
 //                                    what a default run costs with no core
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,7 +25,6 @@
 #include <immintrin.h>
 #endif
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "crc16.h"
@@ -79,31 +78,29 @@ int fail(const char* what) {
 }
 
 // The stopped lines counted into the CRC as the runs are; a line cut by a
-// window's end counts as two, which costs the same.
+// piece's end counts as two, which costs the same. Read in pieces of the
+// program's own buffer size.
 int run_kernels(int in, const char* name) {
     using namespace platform::hosted;
-    struct stat info {};
-    if (::fstat(in, &info) != 0) return fail(name);
     static const platform::TextView words[] = {"zone", "region", "host"};
     const LineStops stops(platform::StopWords{words, 3});
-    constexpr size_t window = 2 << 20;
-    const size_t size = static_cast<size_t>(info.st_size);
+    constexpr size_t program_piece = 512 * 1024;
+    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(4096, program_piece)),
+                                                       &std::free);
     uint16_t crc = 0;
     size_t stopped = 0;
-    for (size_t offset = 0; offset < size; offset += window) {
-        const size_t mapped = size - offset < window ? size - offset : window;
-        void* at = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, static_cast<off_t>(offset));
-        if (at == MAP_FAILED) return fail(name);
-        const char* bytes = static_cast<const char*>(at);
-        for (size_t pos = 0; pos < mapped; ++stopped) {
-            const size_t run = skip_run(bytes + pos, mapped - pos, stops).bytes;
-            const void* lf = std::memchr(bytes + pos + run, '\n', mapped - pos - run);
-            const size_t taken = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - (bytes + pos)) + 1
-                                               : mapped - pos;
+    for (ssize_t n; (n = ::read(in, buffer.get(), program_piece)) != 0;) {
+        if (n < 0) return fail(name);
+        const char* bytes = buffer.get();
+        const size_t got = static_cast<size_t>(n);
+        for (size_t pos = 0; pos < got; ++stopped) {
+            const size_t run = skip_run(bytes + pos, got - pos, stops).bytes;
+            const void* lf = std::memchr(bytes + pos + run, '\n', got - pos - run);
+            const size_t taken =
+                lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - (bytes + pos)) + 1 : got - pos;
             crc = crc16_block(crc, bytes + pos, taken);
             pos += taken;
         }
-        ::munmap(at, mapped);
     }
     std::printf("%05u %zu\n", crc, stopped);
     return 0;

@@ -11,7 +11,7 @@
 # lnets against default and against large, the source CRC's check against SOURCE_CRC IGNORE,
 # 100,000 include entries that are not found against 10, default and
 # large on the list with LF line ends against the same on CR LF, the skip scan and
-# CRC alone (a probe, over the list mapped as the program maps it) against
+# CRC alone (a probe, over the list read as the program reads it) against
 # cat and the default shape, default against cat with the processor idle
 # for 0.3 s before each, and, where wine
 # and the cross compiler are there, pelvan.exe against a PE32 program that
@@ -124,7 +124,7 @@ one_set() {
   crc_rounds=$(pair default.ctl ignore.ctl)
   unfound_rounds=$(pair unfound100k.ctl unfound10.ctl)
   logged_rounds=$(pair logged100k.ctl unfound100k.ctl)
-  # The program's own skip scan and CRC over the list mapped as it maps
+  # The program's own skip scan and CRC over the list read as it reads
   # it, with no core: not a floor, but what the default shape's ratio to
   # cat cannot go below with these kernels.
   kernel_rounds=$(grep '^round' <<<"$(measure cat "$list" ::: "$build/pelvan_floor" kernels "$list" ::: \
@@ -141,7 +141,7 @@ one_set() {
   echo "| default / default with SOURCE_CRC IGNORE (the source CRC's cost) | $(ratio_q "$crc_rounds" 2 3) | <= 1.1 |"
   echo "| the list with LF line ends / with CR LF, default | $(ratio_q "$lf_default_rounds" 2 3) | |"
   echo "| the list with LF line ends / with CR LF, large | $(ratio_q "$lf_large_rounds" 2 3) | |"
-  echo "| the program's skip scan and CRC alone over the mapped list / cat | $(ratio_q "$kernel_rounds" 3 2) | |"
+  echo "| the program's skip scan and CRC alone over the list as read / cat | $(ratio_q "$kernel_rounds" 3 2) | |"
   echo "| default / the skip scan and CRC alone | $(ratio_q "$kernel_rounds" 4 3) | |"
   awk -v u="$(awk '{ print ($2 - $3) * 1000 }' <<<"$unfound_rounds" | median)" \
       -v w="$(awk '{ print ($2 - $3) * 1000 }' <<<"$logged_rounds" | median)" 'BEGIN {

@@ -32,7 +32,10 @@ void before_direct_write(DirectWriteHook hook);
 
 // How large the windows are that files of at least that size are read
 // through (a multiple of the page size); 0 reads every file with read().
-inline constexpr size_t mapped_window_default = 2 << 20;
+// read() is the default: on the kernels measured last, the page work of
+// mapping and unmapping each window cost more than read()'s copy out of
+// the cache (bench/results.md).
+inline constexpr size_t mapped_window_default = 0;
 void use_mapped_reads(size_t window);
 
 // Forces the character set used for the program's own characters.

@@ -1,6 +1,7 @@
-// Lists are read through windows of the file mapped read-only. read()
-// copies every byte out of the system's cache, a third of a default run's
-// time; a mapped window is read where the cache holds it.
+// Lists can be read through windows of the file mapped read-only
+// (use_mapped_reads), where the kernel sets up and drops a window's pages
+// for less than read() costs to copy them out of the cache; on the kernels
+// measured last it did not, and files are read with read().
 //
 // A file cut short under a window raises SIGBUS at the first byte past its
 // new end. The handler maps zero pages over the rest of that window and
