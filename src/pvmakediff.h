@@ -13,9 +13,11 @@
 int write_target_diff(TextView target_base, TextView target);
 
 // The edit that makes `new_lines` of `old_lines`, given as line hashes:
-// what a shortest edit script keeps, deletes and inserts, in order. Each
-// run of kept lines comes with the deletes and inserts before it (deletes
-// first). False when there is no memory to compare the lists.
+// what it keeps, deletes and inserts, in order. Each run of kept lines comes
+// with the deletes and inserts before it (deletes first). A shortest edit
+// wherever that costs no more than `cost_limit` steps of the search between
+// two points, which bounds the time at any amount of change; a longer one
+// past it. False when there is no memory to compare the lists.
 struct EditSink {
     virtual void change(uint32_t deleted, uint32_t inserted) = 0;
     virtual void keep(uint32_t lines) = 0;
@@ -23,5 +25,6 @@ struct EditSink {
 protected:
     ~EditSink() = default;
 };
-bool shortest_edit(const uint32_t* old_lines, uint32_t old_count, const uint32_t* new_lines, uint32_t new_count,
-                   EditSink& sink);
+inline constexpr uint32_t diff_cost_limit = 4096;
+bool compare_lines(const uint32_t* old_lines, uint32_t old_count, const uint32_t* new_lines, uint32_t new_count,
+                   EditSink& sink, uint32_t cost_limit = diff_cost_limit);

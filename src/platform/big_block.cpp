@@ -18,6 +18,8 @@ BigBlock* big_allocate(uint32_t bytes) {
 
 void big_free(BigBlock* block) { delete[] reinterpret_cast<unsigned char*>(block); }
 
+void* big_address(BigBlock* block) { return block; }
+
 void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes) {
     std::memcpy(to, reinterpret_cast<const unsigned char*>(block) + offset, bytes);
 }

@@ -75,6 +75,8 @@ void big_free(BigBlock* block) {
         : "cc", "memory");
 }
 
+void* big_address(BigBlock*) { return nullptr; }
+
 void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes) {
     auto* into = static_cast<unsigned char*>(to);
     while (bytes > 0) {
