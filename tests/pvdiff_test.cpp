@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,79 @@ TEST_F(Diffs, DiffThatCannotBeCreatedIsNamedAndTheShortListStands) {
     EXPECT_EQ(r.err, "Error can't create out/SHORTDIF.108: No such file or directory\n");
     EXPECT_NE(bytes("SHORT.108").find("Host,203,Net_203\r\n"), std::string::npos);
     EXPECT_FALSE(exists("out"));
+}
+
+// Large weeks at every amount of change, with lines that repeat (many a
+// node has the same line) and changed lines that are another line's equal:
+// whatever the search leaves out or cuts short, nlpatch must rebuild the
+// new week byte for byte, and up to a third of the lines changed the diff
+// adds hardly more lines than GNU diff's edit does.
+// The lines a nodediff adds, its commands' A counts together.
+size_t added_lines(const std::string& diff) {
+    const std::vector<std::string> lines = lines_of(diff);
+    size_t added = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t count = std::stoul(lines[i].substr(1));
+        if (lines[i][0] == 'A') added += count, i += count;
+    }
+    return added;
+}
+
+std::vector<std::string> random_week(std::mt19937& random, size_t nodes, const std::vector<std::string>* last,
+                                     unsigned percent) {
+    std::vector<std::string> body = {";S comment", "Zone,1,Zone_1", ",2,Gate", "Region,10,Region_10"};
+    const auto node = [&](size_t n) {
+        if (random() % 4 == 0) return std::string(",1,Node");
+        return "," + std::to_string(n % 500 + 1) + ",Node_" + std::to_string(random() % 100000) + ",Town,Sysop,-Unpublished-,300";
+    };
+    if (last == nullptr) {
+        for (size_t n = 0; n < nodes; ++n) {
+            if (n % 50 == 0) body.push_back("Host," + std::to_string(1000 + n / 50) + ",Net");
+            body.push_back(node(n));
+        }
+    } else {
+        for (size_t n = body.size(); n + 3 < last->size(); ++n) {
+            const std::string& line = (*last)[n];
+            if (line.rfind("Host,", 0) == 0 || random() % 100 >= percent) {
+                body.push_back(line);
+            } else if (random() % 8 == 0) {
+                continue;  // gone
+            } else {
+                body.push_back(node(n));
+                if (random() % 8 == 0) body.push_back(node(n + 1));  // and a new one beside it
+            }
+        }
+    }
+    for (const char* line : {"Region,11,Region_11", "Host,203,Net_203", ",1,Node"}) body.push_back(line);
+    return body;
+}
+
+TEST_F(Diffs, DownlinkAppliesTheDiffsOfLargeWeeksAtEveryAmountOfChange) {
+    NEED_NLPATCH();
+    std::mt19937 random(2027);
+    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
+    for (const size_t nodes : {3000u, 40000u}) {
+        const std::vector<std::string> base = random_week(random, nodes, nullptr, 0);
+        for (const unsigned percent : {1u, 10u, 30u, 100u}) {
+            SCOPED_TRACE(std::to_string(nodes) + " nodes, " + std::to_string(percent) + "% changed");
+            fs::remove(dir / "SHORT.101");
+            fs::remove(dir / "SHORT.108");
+            fs::remove(dir / "SHORTDIF.108");
+            fs::remove(dir / "nl/NODELIST.108");
+            file("nl/NODELIST.101", list_of("101", base), 11);
+            ASSERT_EQ(run().status, 0);
+            set_date(dir / "SHORT.101", 2026, 4, 11);
+            file("nl/NODELIST.108", list_of("108", random_week(random, nodes, &base, percent)), 18);
+            const RunResult r = run();
+            ASSERT_EQ(r.status, 0) << r.err;
+            expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
+            if (percent > 30 || access("/usr/bin/diff", X_OK) != 0) continue;
+            const RunResult gnu = run_in(dir.path(), "/usr/bin/diff", {"SHORT.101", "SHORT.108"});
+            size_t gnu_added = 0;
+            for (const std::string& line : lines_of(gnu.out)) gnu_added += line.rfind("> ", 0) == 0;
+            EXPECT_LE(added_lines(bytes("SHORTDIF.108")), gnu_added + gnu_added / 20 + 1);
+        }
+    }
 }
 
 // ---- Real lists ----
