@@ -33,17 +33,22 @@ public:
     bool allocate(uint32_t entries) {
         if (entries > 0x3FFFFFFFu) return false;
         block_ = platform::big_allocate(entries * 4);
-        near_ = block_ != nullptr ? static_cast<uint32_t*>(platform::big_address(block_)) : nullptr;
+        if constexpr (platform::big_blocks_near) {
+            if (block_ != nullptr) near_ = static_cast<uint32_t*>(platform::big_address(block_));
+        }
         return block_ != nullptr;
     }
     uint32_t get(uint32_t i) const {
-        if (near_ != nullptr) return near_[i];
-        uint32_t value;
-        platform::big_read(block_, i * 4, &value, 4);
-        return value;
+        if constexpr (platform::big_blocks_near) {
+            return near_[i];
+        } else {
+            uint32_t value;
+            platform::big_read(block_, i * 4, &value, 4);
+            return value;
+        }
     }
     void set(uint32_t i, uint32_t value) {
-        if (near_ != nullptr) {
+        if constexpr (platform::big_blocks_near) {
             near_[i] = value;
         } else {
             platform::big_write(block_, i * 4, &value, 4);

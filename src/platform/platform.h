@@ -348,8 +348,8 @@ BigBlock* big_allocate(uint32_t bytes);          // nullptr when there is no roo
 void big_free(BigBlock* block);
 void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes);
 void big_write(BigBlock* block, uint32_t offset, const void* from, uint16_t bytes);
-// The block's bytes where the program reaches them as its own memory (the hosted builds), else
-// null (DOS, whose blocks lie outside its segment): the fast path past the copies.
+// The block's bytes as the program's own memory, where big_blocks_near says they are; null
+// elsewhere. The fast path past the copies.
 void* big_address(BigBlock* block);
 [[noreturn]] void exit_process(int status);
 

@@ -20,6 +20,9 @@ inline constexpr bool long_names_in_control_file = false;
 // here, where its memory would cost the lists entries; each lookup walks
 // its list.
 inline constexpr bool index_include_lists = false;
+// Whether a big block's bytes are the program's own memory (see
+// big_address): not here, where each is copied in and out by far moves.
+inline constexpr bool big_blocks_near = false;
 // Whether TARGETDIFF's diff is made: not here, where the comparison's code
 // and memory do not fit the one 64 KiB segment beside the rest; the
 // control file is refused with a message instead.

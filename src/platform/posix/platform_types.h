@@ -19,6 +19,9 @@ inline constexpr bool long_names_in_control_file = true;
 // Whether the include lists get a hash index for the scan's lookups (here
 // memory is plentiful); without one each lookup walks its list.
 inline constexpr bool index_include_lists = true;
+// Whether a big block's bytes are the program's own memory (see
+// big_address), read and written in place.
+inline constexpr bool big_blocks_near = true;
 // Whether TARGETDIFF's diff is made (the DOS build has no room for it).
 inline constexpr bool makes_target_diffs = true;
 // Whether the log keeps the names it must not be, as it was found apart
