@@ -56,12 +56,42 @@ void stamp(LogLine& line, LogKind kind) {
     line.append(" PELV ");
 }
 
+// The bytes of a whole UTF-8 character of two to four bytes at `text[i]`,
+// or 0; `code` is its number.
+size_t utf8_length(TextView text, size_t i, uint32_t& code) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || text.size - i < length) return 0;
+    code = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        code = code << 6 | (c & 0x3F);
+    }
+    return code >= 0x80 ? length : 0;
+}
+
 // Bytes that would end, overwrite or split a line of the log (a name can
-// hold a line feed) appear as "?": every line of the log is one event.
+// hold a line feed), or that a terminal showing it takes as a command (the
+// C0 and C1 controls, as bytes or as UTF-8), appear as "?": every line of
+// the log is one event, and reading it does nothing.
 void append_text(LogLine& line, TextView text) {
     for (size_t i = 0; i < text.size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!line.push_back(c < 0x20 || c == 0x7F ? '?' : text[i])) return;
+        if constexpr (!platform::log_hides_c1_controls) {
+            if (!line.push_back(c < 0x20 || c == 0x7F ? '?' : text[i])) return;
+            continue;
+        }
+        uint32_t code = 0;
+        const size_t length = c >= 0xC2 ? utf8_length(text, i, code) : 0;
+        if (length > 0 && code >= 0xA0) {
+            if (!line.append(TextView(text.data + i, length))) return;
+            i += length - 1;
+            continue;
+        }
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || length > 0;
+        if (!line.push_back(control ? '?' : text[i])) return;
+        i += length > 0 ? length - 1 : 0;
     }
 }
 

@@ -468,6 +468,36 @@ TEST_F(Log, ANameThatHoldsALineEndStaysOnItsLine) {
     }
 }
 
+// Text from a diff or a list that a terminal showing the log would take
+// as a command (C0 and C1 controls, as bytes or in UTF-8) is logged as
+// "?"; other characters, in UTF-8 or not, stay as they are.
+TEST_F(Log, ControlsFromADiffAreHarmlessInTheLog) {
+    struct Case {
+        std::string command, logged;
+    } cases[] = {
+        {"\x9B" "2J", "?2J"},                       // CSI as one byte
+        {"\xC2\x9B" "2J", "?2J"},                   // CSI in UTF-8
+        {"\x1B[2J\x7F", "?[2J?"},                  // ESC and DEL
+        {"\x85\x80\x9F", "???"},                   // NEL, and C1 bytes that are no UTF-8
+        {"\xE2\x80\x94 \xC3\xA9t\xC3\xA9", "\xE2\x80\x94 \xC3\xA9t\xC3\xA9"},  // a dash and accents in UTF-8
+        {"\xE2\x80", "\xE2?"},                      // a UTF-8 character cut short
+        {"\xA0\xFF\xC2", "\xA0\xFF\xC2"},             // bytes above the controls stay
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "run.log");
+        write_bytes(dir / "NODELIST.115", crlf(two_zones));
+        set_date(dir / "NODELIST.115", 2026, 4, 17);
+        write_bytes(dir / "NODEDIFF.122", crlf({two_zones[0], "X" + c.command}));
+        set_date(dir / "NODEDIFF.122", 2026, 4, 24);
+        const RunResult r = run("SOURCELIST NODELIST\nNODEDIFF NODEDIFF\nTARGETLIST SHORT\nINCLUDE_NET 203\nLOGFILE run.log\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> logged = lines();
+        ASSERT_GE(logged.size(), 2u);
+        EXPECT_EQ(logged[logged.size() - 2], "! Error applying NODEDIFF.122: command cannot be read: X" + c.logged)
+            << c.logged;
+    }
+}
+
 TEST_F(Log, TimeStampsFollowTheTimeZone) {
     write_bytes(dir / "NODELIST.115", crlf(two_zones));
     write_bytes(dir / "my.ctl", job + "LOGFILE run.log\n");

@@ -32,6 +32,9 @@ inline constexpr bool makes_target_diffs = false;
 // that code would cost the one segment room, and DOS tells a name's file
 // from its own memory at little cost for each line.
 inline constexpr bool log_keeps_names = false;
+// Whether the log shows the C1 controls as "?" too: bytes 0x80 to 0x9F are code page 437
+// letters here, and the room is small.
+inline constexpr bool log_hides_c1_controls = false;
 // Diffs applied in one run at most, each with its file open: as many as
 // the file pool leaves room for beside the source, the two new lists and
 // the log.

@@ -27,6 +27,9 @@ inline constexpr bool makes_target_diffs = true;
 // from them, and looks them up again only when one changes (rather than
 // for each line).
 inline constexpr bool log_keeps_names = true;
+// Whether the log shows the C1 controls as "?" too: a terminal that shows it may take bytes
+// 0x80 to 0x9F, raw or as UTF-8, as C1 controls.
+inline constexpr bool log_hides_c1_controls = true;
 // Diffs applied in one run at most, each with its file open.
 inline constexpr size_t diff_chain_max = 8;
 // Bytes of a list's lines that a CRC gathers before it counts them, where
