@@ -358,7 +358,7 @@ int valid_config_check() {
         case platform::CheckFile::stood: break;
     }
 
-    if (nets_start == nullptr && regions_start == nullptr) {
+    if (!regions_or_nets_named()) {
         err_printf("Error, no regions or nets specified!\n");
         return 0;
     }

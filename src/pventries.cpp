@@ -1,5 +1,7 @@
 #include "pventries.h"
 
+#include <stddef.h>
+
 #include <new>
 
 #include "output.h"
@@ -87,6 +89,21 @@ private:
 
 NodeBlocks node_blocks;
 
+// Regions and nets (not independent regions) read so far.
+platform::uword regions_and_nets = 0;
+
+void append_record(EntryList list, TextView st) {
+    EntryRecord record{};
+    const TextView entry = head(st, entry_max);
+    record.text.assign(entry);
+    record.zone_size = zone_size_of(entry);
+    record.found = false;
+    record.list = list;
+    if (!entry_records.append(record)) fatal("Error, out of memory\n");
+    ++entries_appended;
+    if (list != EntryList::regioni) ++regions_and_nets;
+}
+
 template <class Node, Entry Node::*Text>
 void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     void* memory = platform::index_include_lists ? node_blocks.take(entries_appended)
@@ -115,10 +132,67 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
 
 }  // namespace
 
-void add_net(TextView st) { append_node<netnames, &netnames::net>(nets_start, nets_end, nets, st); }
+void add_net(TextView st) {
+    if (platform::entries_in_big_blocks) return append_record(EntryList::net, st);
+    append_node<netnames, &netnames::net>(nets_start, nets_end, nets, st);
+}
 void add_region(TextView st) {
+    if (platform::entries_in_big_blocks) return append_record(EntryList::region, st);
     append_node<regionnames, &regionnames::region>(regions_start, regions_end, regions, st);
 }
-void add_regioni(TextView st) { append_node<rgninames, &rgninames::region>(regnis_start, regnis_end, regnis, st); }
+void add_regioni(TextView st) {
+    if (platform::entries_in_big_blocks) return append_record(EntryList::regioni, st);
+    append_node<rgninames, &rgninames::region>(regnis_start, regnis_end, regnis, st);
+}
 
 void* entry_node(platform::uword order) { return node_blocks.at(order); }
+
+bool regions_or_nets_named() {
+    if (platform::entries_in_big_blocks) return regions_and_nets > 0;
+    return nets_start != nullptr || regions_start != nullptr;
+}
+
+EntryRecords entry_records;
+
+namespace {
+
+constexpr uint32_t record_bytes = sizeof(EntryRecord);
+constexpr uint16_t block_bytes = static_cast<uint16_t>(EntryRecords::per_block * record_bytes);
+static_assert(EntryRecords::per_block * record_bytes <= 0xFFFFu, "one far copy reaches a whole block");
+
+}  // namespace
+
+bool EntryRecords::append(const EntryRecord& record) {
+    if (size_ >= records_max) return false;
+    const size_t block = size_ / per_block;
+    if (blocks_[block] == nullptr && (blocks_[block] = platform::big_allocate(block_bytes)) == nullptr) return false;
+    platform::big_write(blocks_[block], size_ % per_block * record_bytes, &record, record_bytes);
+    ++size_;
+    return true;
+}
+
+void EntryRecords::read(platform::uword first, EntryRecord* to, platform::uword count) const {
+    while (count > 0) {
+        const platform::uword in_block = static_cast<platform::uword>(first % per_block);
+        const platform::uword now = count < per_block - in_block ? count : static_cast<platform::uword>(per_block - in_block);
+        platform::big_read(blocks_[first / per_block], in_block * record_bytes, to,
+                           static_cast<uint16_t>(now * record_bytes));
+        first = static_cast<platform::uword>(first + now);
+        count = static_cast<platform::uword>(count - now);
+        to += now;
+    }
+}
+
+void EntryRecords::mark_found(platform::uword order) {
+    const bool found = true;
+    platform::big_write(blocks_[order / per_block], order % per_block * record_bytes + offsetof(EntryRecord, found),
+                        &found, 1);
+}
+
+void EntryRecords::clear() {
+    for (platform::BigBlock*& block : blocks_) {
+        platform::big_free(block);
+        block = nullptr;
+    }
+    size_ = 0;
+}

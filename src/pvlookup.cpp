@@ -338,16 +338,61 @@ bool mark_listed(ListIndex<Node, Text>& index, Node* start, Node* end, Node*& cu
     return walk_listed<Node, Text>(start, cursor, zone, value);
 }
 
+// The records in big blocks are copied near a batch at a time.
+constexpr platform::uword record_batch = 32;
+
+// walk_listed over the records of `list`.
+bool records_listed(EntryList list, TextView zone, TextView value) {
+    bool listed = false;
+    EntryRecord batch[record_batch];
+    const platform::uword size = entry_records.size();
+    for (platform::uword first = 0; first < size; first = static_cast<platform::uword>(first + record_batch)) {
+        const platform::uword count = size - first < record_batch ? static_cast<platform::uword>(size - first) : record_batch;
+        entry_records.read(first, batch, count);
+        for (platform::uword i = 0; i < count; ++i) {
+            const EntryRecord& record = batch[i];
+            if (record.list != list || !matches<EntryRecord, &EntryRecord::text>(record, zone, value)) continue;
+            listed = true;
+            if (!record.found) entry_records.mark_found(static_cast<platform::uword>(first + i));
+        }
+    }
+    return listed;
+}
+
+TextView keyword_of(EntryList list) {
+    switch (list) {
+        case EntryList::net: return net_keyword;
+        case EntryList::region: return region_keyword;
+        case EntryList::regioni: return regioni_keyword;
+    }
+    return net_keyword;
+}
+
+// The records are in the control file's order already.
+void warn_unfound_records(TextView source_name) {
+    BulkWarnings unfound("Warning, not found in %s: %s %s\n");
+    EntryRecord batch[record_batch];
+    const platform::uword size = entry_records.size();
+    for (platform::uword first = 0; first < size; first = static_cast<platform::uword>(first + record_batch)) {
+        const platform::uword count = size - first < record_batch ? static_cast<platform::uword>(size - first) : record_batch;
+        entry_records.read(first, batch, count);
+        for (platform::uword i = 0; i < count; ++i)
+            if (!batch[i].found) unfound.warn(source_name, keyword_of(batch[i].list), batch[i].text);
+    }
+}
 
 }  // namespace
 
 bool net_listed(TextView zone, TextView value) {
+    if (platform::entries_in_big_blocks) return records_listed(EntryList::net, zone, value);
     return mark_listed(net_index, nets_start, nets_end, nets, zone, value);
 }
 bool region_listed(TextView zone, TextView value) {
+    if (platform::entries_in_big_blocks) return records_listed(EntryList::region, zone, value);
     return mark_listed(region_index, regions_start, regions_end, regions, zone, value);
 }
 bool regioni_listed(TextView zone, TextView value) {
+    if (platform::entries_in_big_blocks) return records_listed(EntryList::regioni, zone, value);
     return mark_listed(regioni_index, regnis_start, regnis_end, regnis, zone, value);
 }
 
@@ -356,6 +401,7 @@ bool net_listed_by_walk(TextView zone, TextView value) {
 }
 
 void warn_unfound_entries(TextView source_name) {
+    if (platform::entries_in_big_blocks) return warn_unfound_records(source_name);
     // Each list is in the file's order; the three are merged by `order`.
     constexpr platform::uword none = static_cast<platform::uword>(~0u);
     const netnames* net = nets_start;

@@ -506,10 +506,10 @@ def case_attribute(ctx):
 
 
 # The include entries of up to 9 characters that the README and the man page
-# say the one 64 KiB segment holds, without diffs and beside a chain of two
-# diffs and a log.
-DOCUMENTED_ENTRIES = 250
-DOCUMENTED_ENTRIES_WITH_DIFFS = 200
+# say the DOS programs hold, measured in DOSBox's 640 KiB: twenty blocks of
+# 2,048 entries in the memory above the program, beside a chain of two diffs,
+# a region and a log as without them.
+DOCUMENTED_ENTRIES = 40960
 
 
 def nine_character_nets(count):
@@ -524,20 +524,28 @@ def case_documented_entries(ctx):
     return c
 
 
-def case_documented_entries_with_diffs(ctx):
-    # The entries promised beside a chain of two diffs, with a log: the run
-    # takes every file slot the program has.
-    nets = nine_character_nets(DOCUMENTED_ENTRIES_WITH_DIFFS - 2)
+def entries_beside_two_diffs(count):
+    # DIFF_CTL names a region and a net; a log as well: the run takes every
+    # file slot the program has.
+    nets = nine_character_nets(count - 2)
     return two_missed_weeks(DIFF_CTL + control("LOGFILE PELV.LOG", *nets))
 
 
+def case_documented_entries_with_diffs(ctx):
+    return entries_beside_two_diffs(DOCUMENTED_ENTRIES)
+
+
 def case_out_of_memory(ctx):
-    # More include entries than the 64 KiB segment holds: a message and
-    # status 1, nothing written.
-    ctl = ["SOURCELIST NODELIST", "TARGETLIST SHORT"] + [f"INCLUDE_NET {n}" for n in range(4000)]
-    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": control(*ctl)}, status=1, compare_linux=False)
-    c.screen = [(6, "Error, out of memory")]
-    c.extra_checks.append(expect_no_file("SHORT"))
+    # One entry more than the memory holds, beside two diffs: the message
+    # and status 1, and the old lists stand (Linux takes them all).
+    c = entries_beside_two_diffs(DOCUMENTED_ENTRIES + 1)
+    old_short = crlf(";A Shortlist of Test list for day 108 : 00000\nZone,1,Zone_1\n").encode("latin-1")
+    c.files["SHORT.108"] = old_short
+    c.status, c.compare_linux = 1, False
+    c.extra_checks = [expect_screen_line("Error, out of memory"), expect_no_file("SHORT.115"),
+                      expect_no_file("NODELIST.115"), expect_file_equals("SHORT.108", old_short),
+                      expect_file_equals("NODELIST.101", c.files["NODELIST.101"]),
+                      expect_file_contains("PELV.LOG", b"Error, out of memory")]
     return c
 
 
@@ -564,6 +572,23 @@ def case_real_lists(ctx):
     files = {"NODELIST.362": crlf_list, "NODELIST.003": lf_list, "PELVAN.CTL": ctl, "OLD.CTL": ctl}
     c = Case(files, dates={"NODELIST.362": "1996-12-27", "NODELIST.003": "1997-01-03"})
     c.extra_checks.append(check_header_crc("SHORT.003"))
+    return c
+
+
+def case_real_zone_by_net(ctx):
+    # The 1996 list's zone 1 named net by net (405 nets), beside a region of
+    # another zone: every lookup walks the whole of the entries.
+    (full,) = real_1996_files(ctx, "nodelist.362")
+    zone, nets = None, []
+    for line in full.decode("latin-1").splitlines():
+        fields = line.split(",")
+        if fields[0] == "Zone":
+            zone = fields[1]
+        elif fields[0] == "Host" and zone == "1":
+            nets.append(f"INCLUDE_NET 1:{fields[1]}")
+    ctl = control("SOURCELIST NODELIST", "TARGETLIST SHORT", "INCLUDE_REGION 24", *nets)
+    c = Case({"NODELIST.362": full, "PELVAN.CTL": ctl}, dates={"NODELIST.362": "1996-12-27"})
+    c.extra_checks.append(check_header_crc("SHORT.362"))
     return c
 
 

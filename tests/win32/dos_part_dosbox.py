@@ -93,6 +93,9 @@ CASES = {
     "cursor_on_last_row": lambda ctx: Case(dos.case_example(ctx), echo_lines(30), scrolled_from_last_row),
     "text_mode": lambda ctx: Case(dos.case_text_mode(ctx), echo_lines(2), banner_after_lines),
     "real_lists": lambda ctx: Case(dos.case_real_lists(ctx), echo_lines(1), None),
+    # The DOS part holds as many include entries as pelvdos, and not one more.
+    "entries_at_limit": lambda ctx: Case(dos.case_documented_entries_with_diffs(ctx), echo_lines(1), None),
+    "entries_past_limit": lambda ctx: Case(dos.case_out_of_memory(ctx), echo_lines(1), None),
 }
 
 

@@ -1,7 +1,5 @@
 // Text files, the directory search and the file-name services over the DOS
 // functions of interrupt 0x21.
-#include <new>
-
 #include "platform/platform.h"
 
 #include "dos_calls.h"
@@ -129,23 +127,13 @@ namespace {
 
 // The program has at most this many files open at once: the source, its
 // diffs (diff_chain_max), the new short list, the new full list and the
-// log, which stays open from its first line to the end of the run. Four
-// slots are its own; those for the diffs are taken from the heap when
-// first needed, so that a run without diffs leaves that memory to the
-// include lists.
-platform::File own_files[4];
-platform::File* file_pool[4 + platform::diff_chain_max] = {&own_files[0], &own_files[1], &own_files[2],
-                                                           &own_files[3]};
+// log, which stays open from its first line to the end of the run. Each
+// has its slot from the start: a run that could not open a diff for want
+// of memory would name the diff, not the memory.
+platform::File own_files[4 + platform::diff_chain_max];
 
 platform::File* take_file(uint16_t handle, bool writing) {
-    for (platform::File*& slot : file_pool) {
-        // Out of memory: no file, and the caller ends the run its own way.
-        if (slot == nullptr) {
-            void* room = platform::allocate(sizeof(platform::File));
-            if (room == nullptr) break;
-            slot = new (room) platform::File;
-        }
-        platform::File& f = *slot;
+    for (platform::File& f : own_files) {
         if (!f.in_use) {
             f.in_use = true;
             f.writing = writing;
@@ -634,8 +622,8 @@ void discard_open_outputs() {
 // As the C library's exit does with its streams: what was written so far
 // reaches the file.
 void close_open_files() {
-    for (platform::File* f : file_pool)
-        if (f != nullptr && f->in_use) platform::close_file(f);
+    for (platform::File& f : own_files)
+        if (f.in_use) platform::close_file(&f);
 }
 
 }  // namespace dos

@@ -39,6 +39,7 @@ SECTIONS
     }
 }
 
-/* The heap (at least 5 KiB: some 200 include entries beside a chain of two
-   diffs and the log) and a stack of 6 KiB must fit below 64 KiB. */
-ASSERT(_end <= 0xD400, "pelvdos: the image leaves too little room for heap and stack")
+/* The heap (at least 2 KiB: a chain of two diffs and the names the run
+   keeps; the include entries live above the program) and a stack of 6 KiB
+   must fit below 64 KiB. */
+ASSERT(_end <= 0xE000, "pelvdos: the image leaves too little room for heap and stack")

@@ -23,6 +23,10 @@ inline constexpr bool index_include_lists = false;
 // Whether a big block's bytes are the program's own memory (see
 // big_address): not here, where each is copied in and out by far moves.
 inline constexpr bool big_blocks_near = false;
+// Whether the include entries are kept in big blocks (see big_allocate)
+// rather than the program's own memory: here, where the one segment would
+// hold a few hundred of them.
+inline constexpr bool entries_in_big_blocks = true;
 // Whether TARGETDIFF's diff is made: not here, where the comparison's code
 // and memory do not fit the one 64 KiB segment beside the rest; the
 // control file is refused with a message instead.

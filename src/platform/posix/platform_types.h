@@ -22,6 +22,9 @@ inline constexpr bool index_include_lists = true;
 // Whether a big block's bytes are the program's own memory (see
 // big_address), read and written in place.
 inline constexpr bool big_blocks_near = true;
+// Whether the include entries are kept in big blocks: not here, where the
+// heap holds any number of nodes.
+inline constexpr bool entries_in_big_blocks = false;
 // Whether TARGETDIFF's diff is made (the DOS build has no room for it).
 inline constexpr bool makes_target_diffs = true;
 // Whether the log keeps the names it must not be, as it was found apart
