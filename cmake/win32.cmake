@@ -26,7 +26,7 @@ file(GLOB PELVAN_WIN32_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PELVAN_WIN32_DIR}/*.
 include(${CMAKE_CURRENT_LIST_DIR}/hosted_sources.cmake)
 list(APPEND PELVAN_WIN32_PLATFORM_SOURCES ${PELVAN_HOSTED_SOURCES})
 set(PELVAN_WIN32_CXXFLAGS
-  -std=c++20 -O2 -Wall -Wextra -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0601
+  -std=c++20 -O2 -Wall -Wextra -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0501
   "-DPELVAN_VERSION=\"${PELVAN_VERSION}\""
   -I${CMAKE_CURRENT_LIST_DIR}/../src -I${CMAKE_CURRENT_LIST_DIR}/../src/platform -I${PELVAN_WIN32_DIR})
 
@@ -54,7 +54,11 @@ endforeach()
 set(PELVAN_WIN32_LINKED ${CMAKE_BINARY_DIR}/win32-obj/pelvan-nostub.exe)
 add_custom_command(
   OUTPUT ${PELVAN_WIN32_LINKED}
-  COMMAND ${PELVAN_WIN32_CXX} -static -s -o ${PELVAN_WIN32_LINKED} ${win32_objects} ${PELVAN_WIN32_ZLIB}
+  # The header says what the program needs: Windows XP (5.1), whose
+  # KERNEL32 and msvcrt have every function it imports.
+  COMMAND ${PELVAN_WIN32_CXX} -static -s -Wl,--major-os-version,5,--minor-os-version,1
+          -Wl,--major-subsystem-version,5,--minor-subsystem-version,1 -o ${PELVAN_WIN32_LINKED} ${win32_objects}
+          ${PELVAN_WIN32_ZLIB}
   DEPENDS ${win32_objects} ${PELVAN_WIN32_ZLIB}
   COMMENT "Linking the Windows program"
   VERBATIM)

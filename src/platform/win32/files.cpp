@@ -324,7 +324,9 @@ bool same_file(TextView first, TextView second) {
 }
 
 bool still_named(File* file, TextView name) {
-    const ULONGLONG second = ::GetTickCount64() / 1000 + 1;
+    // GetTickCount, which XP has, wraps after 49.7 days: the seconds are
+    // only ever compared for equality, so a wrap costs one more look.
+    const DWORD second = ::GetTickCount() / 1000 + 1;
     if (second == file->looked) return true;
     file->looked = second;
     BY_HANDLE_FILE_INFORMATION now;

@@ -21,7 +21,7 @@ struct File {
     bool ended = false;  // end of the data or a Ctrl-Z: nothing more is read
     bool bare_line_feeds = false;  // a line feed goes to disk alone (a log of this system)
     BY_HANDLE_FILE_INFORMATION identity{};  // a log's, for telling that its name still leads to it
-    ULONGLONG looked = 0;                   // the second of the system's uptime that was last looked at
+    DWORD looked = 0;                       // the second of the system's uptime that was last looked at
     size_t pos = 0;
     size_t end = 0;
     std::unique_ptr<char[]> buffer{new char[buffer_size]};
