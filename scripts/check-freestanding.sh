@@ -22,6 +22,7 @@ inline constexpr size_t ff_name_size = 13;
 inline constexpr size_t name_capacity = 254;
 inline constexpr bool long_names_in_control_file = false;
 inline constexpr bool index_include_lists = false;
+inline constexpr bool big_blocks_near = false;
 inline constexpr bool entries_in_big_blocks = true;
 inline constexpr bool makes_target_diffs = false;
 inline constexpr bool log_keeps_names = false;
