@@ -24,6 +24,20 @@ text_buffer::OpenFiles<File> open_files;
 // A reason of a packed list's own, for the shared code.
 static void note_damage(const char* reason) { note_failure(reason); }
 
+// A read that gave nothing at `at` is the end of the file only where the
+// file ends there: short of its size it is a failed read, never taken for
+// an empty or shorter file. True, the failure noted, where it stopped short.
+static bool ended_early(HANDLE handle, uint64_t at) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle, &size)) {
+        note_last_error();
+        return true;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) <= at) return false;
+    note_failure("a read gave nothing before the end of the file");
+    return true;
+}
+
 bool refill(File& file) {
     const auto read_raw = [](File& f, size_t& got) {
         DWORD n = 0;
@@ -32,7 +46,13 @@ bool refill(File& file) {
             return false;
         }
         got = n;
-        return true;
+        if (n > 0 || f.writing) return true;
+        LARGE_INTEGER at, none{};
+        if (!::SetFilePointerEx(f.handle, none, &at, FILE_CURRENT)) {
+            note_last_error();
+            return false;
+        }
+        return !ended_early(f.handle, static_cast<uint64_t>(at.QuadPart));
     };
     return hosted::refill_counted(file, read_raw, note_damage);
 }
@@ -251,11 +271,11 @@ public:
             at.OffsetHigh = static_cast<DWORD>(from >> 32);
             DWORD n = 0;
             if (!::ReadFile(handle_, bytes + got, static_cast<DWORD>(count - got), &n, &at)) {
-                if (::GetLastError() == ERROR_HANDLE_EOF) break;
+                if (::GetLastError() == ERROR_HANDLE_EOF) return !ended_early(handle_, from);
                 note_last_error();
                 return false;
             }
-            if (n == 0) break;
+            if (n == 0) return !ended_early(handle_, from);
             got += n;
         }
         return true;
