@@ -11,6 +11,7 @@
 #include "pvlog.h"
 #include "pvmakediff.h"
 #include "pvscan.h"
+#include "text.h"
 
 namespace {
 
@@ -97,6 +98,24 @@ namespace {
 TextView target_base;
 // The new full list where diffs make one; empty where they do not.
 TextView full_list_name;
+
+void tell_removed(TextView name) { log_printf(LogKind::step, "Removed %s, left by a run that ended early", name); }
+
+// The folders that the run's new files go to: the short list's, the full
+// list's (the source's) and the downlinks' diff's, each swept once.
+void sweep_leftovers() {
+    const TextView folders[] = {platform::folder_part(targetlist), platform::folder_part(sourcelist),
+                                platform::folder_part(targetdiff)};
+    const TextView names[] = {targetlist, sourcelist, targetdiff};
+    for (size_t i = 0; i < 3; ++i) {
+        if (names[i].empty()) continue;
+        bool swept = false;
+        for (size_t j = 0; j < i; ++j) swept = swept || (!names[j].empty() && equal_exact(folders[j], folders[i]));
+        if (swept) continue;
+        if (!platform::sweep_leftovers(names[i], tell_removed))
+            fatal_io("Error reading %s", folders[i].empty() ? TextView(".") : folders[i]);
+    }
+}
 
 }  // namespace
 
@@ -191,6 +210,7 @@ int main(int argc, char* argv[]) {
     const int usable = read_control_file();
     log_control_file_read();
     if (usable == 0) return end_of_run(1);
+    if constexpr (platform::sweeps_leftovers) sweep_leftovers();
 
     out_printf("\xFE Creating Short List ");
     y = static_cast<platform::word>(platform::wherey() + 1);

@@ -198,7 +198,7 @@ std::string make_weekly_folder(const TempDir& dir, const std::string& source, co
 
 const std::vector<std::string> weekly_made = {"NODELIST.115", "SHORT.115", "SHORTDIF.115"};
 
-TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
+TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEveryOldListOrEveryNewOne) {
     const std::string new_full = make_weekly_folder(dir, source);
     const std::vector<std::string>& made = weekly_made;
     std::map<std::string, std::string> kept;
@@ -213,11 +213,18 @@ TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
     const std::vector<std::string> calls = lines_of(read_bytes(log));
     fs::remove(log);
     ASSERT_GT(calls.size(), 20u);
+    // The renames are on disk only once their folder is.
+    const auto last_rename = std::find(calls.rbegin(), calls.rend(), "rename");
+    ASSERT_NE(last_rename, calls.rend());
+    EXPECT_NE(std::find(calls.rbegin(), last_rename, "fsync"), last_rename) << "no folder made durable after the renames";
 
+    // A full disk at any call, the short list's writes after the full list's
+    // included.
     for (size_t n = 1; n <= calls.size(); ++n) {
         for (const std::string& name : made) fs::remove(dir / name);
         const std::string what = "call " + std::to_string(n) + " (" + calls[n - 1] + ")";
-        const RunResult r = run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n)}));
+        const RunResult r =
+            run(shim_env({"PELVAN_FAIL_AT=" + std::to_string(n), "PELVAN_FAIL_ERRNO=" + std::to_string(ENOSPC)}));
         // 1 while the old short list stands; 2 once it is new and only the
         // diff failed; 0 with a warning where a new file stands but its
         // folder could not be made durable.
@@ -229,12 +236,57 @@ TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEachNewFileAbsentOrWhole) {
         }
         EXPECT_TRUE(!r.err.empty() && r.err.ends_with("\n")) << what;
         EXPECT_FALSE(temp_left()) << what;
+        // Exit 1: every list as it was; 0 and 2: every new list in place.
+        EXPECT_EQ(fs::exists(dir / "NODELIST.115"), r.status != 1) << what;
+        EXPECT_EQ(fs::exists(dir / "SHORT.115"), r.status != 1) << what;
         for (const std::string& name : made)
             if (fs::exists(dir / name)) {
                 EXPECT_EQ(read_bytes(dir / name), good[name]) << what << ": " << name;
             }
         for (const auto& [name, bytes] : kept) EXPECT_EQ(read_bytes(dir / name), bytes) << what << ": " << name;
     }
+}
+
+// Killed at any step of a week's run, the run leaves the old lists, the new
+// full list alone (the next run cuts the short list from it again), or both
+// new lists; never a new short list beside an old full list. The next good
+// run then clears whatever the killed one left beside its outputs.
+TEST_F(Runs, WeeklyRunKilledAtAnyStepLeavesNothingThatLasts) {
+    make_weekly_folder(dir, source, "LOGFILE run.log\r\n");
+    fs::remove(dir / "SHORT");
+    const std::string log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+    ASSERT_EQ(run(shim_env({"PELVAN_SHIM_LOG=" + log})).status, 0);
+    std::map<std::string, std::string> good;
+    for (const std::string& name : weekly_made) good[name] = read_bytes(dir / name);
+    const size_t calls = lines_of(read_bytes(log)).size();
+    fs::remove(log);
+    size_t swept = 0;
+    for (size_t n = 1; n <= calls; ++n) {
+        const std::string what = "killed before call " + std::to_string(n);
+        for (const std::string& name : weekly_made) fs::remove(dir / name);
+        fs::remove(dir / "run.log");
+        const RunResult killed = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(n)}));
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << what;
+        EXPECT_FALSE(fs::exists(dir / "SHORT.115") && !fs::exists(dir / "NODELIST.115")) << what;
+        for (const std::string name : {"NODELIST.115", "SHORT.115"})
+            if (fs::exists(dir / name)) {
+                EXPECT_EQ(read_bytes(dir / name), good[name]) << what << ": " << name;
+            }
+        const bool left = temp_left();
+        // Only a kill within the check itself, between the file's creation
+        // and its removal, leaves the check file; the next run tells it.
+        const bool check_file_left = fs::exists(dir / "SHORT");
+        const RunResult next = run();
+        EXPECT_EQ(next.status, 0) << what << ": " << next.err;
+        EXPECT_FALSE(temp_left()) << what;
+        EXPECT_EQ(next.err.find("Warning, empty file SHORT") != std::string::npos, check_file_left) << what;
+        fs::remove(dir / "SHORT");
+        for (const std::string& name : weekly_made) EXPECT_EQ(read_bytes(dir / name), good[name]) << what << ": " << name;
+        const bool told = read_bytes(dir / "run.log").find("left by a run that ended early") != std::string::npos;
+        EXPECT_EQ(told, left) << what;
+        swept += left;
+    }
+    EXPECT_GT(swept, 0u);
 }
 
 // A list, diff or earlier short list that cannot be looked at, or a read

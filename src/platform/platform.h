@@ -236,6 +236,15 @@ bool settle_output(Output* output);
 // Removes the new file; the target is untouched. `output` is done.
 void discard_output(Output* output);
 
+// Removes what runs that ended early (killed, or the power gone) left
+// beside `target`: new files and kept old targets under the names this
+// program gives them there, each only where it is a regular file of the
+// runner's that no living run holds locked. `removed` is told each name.
+// False where the folder cannot be read (failure_reason() tells why); a
+// folder that is not there, or may not be listed, holds nothing to sweep.
+// Only where sweeps_leftovers says so.
+bool sweep_leftovers(TextView target, void (*removed)(TextView name));
+
 // ---- CRC-16 ----
 // The running CRC-16/XMODEM after `bytes` (polynomial 0x1021, most
 // significant bit first), from the running value `crc`, by the fastest means

@@ -31,6 +31,9 @@ inline constexpr bool entries_in_big_blocks = true;
 // and memory do not fit the one 64 KiB segment beside the rest; the
 // control file is refused with a message instead.
 inline constexpr bool makes_target_diffs = false;
+// Whether a run removes the files that earlier runs, killed, left beside
+// its outputs: there is no other run, and no room for it in the one segment.
+inline constexpr bool sweeps_leftovers = false;
 // Whether the log keeps the names it must not be, as it was found apart
 // from them, and looks them up again only when one changes: not here, where
 // that code would cost the one segment room, and DOS tells a name's file

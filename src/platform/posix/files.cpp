@@ -388,13 +388,13 @@ CheckFile create_check_file(TextView name) {
     // exactly as it is.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        // Made by this very call: the name is this run's to remove.
+        // Made by this very call: the name is this run's to remove, at once,
+        // before anything else can end the run.
+        const bool removed = ::unlink(path.c_str()) == 0;
+        if (!removed) note_failure();
         const bool closed = ::close(fd) == 0;
-        if (!closed) note_failure();
-        if (::unlink(path.c_str()) != 0) {
-            note_failure();
-            return CheckFile::left;
-        }
+        if (removed && !closed) note_failure();
+        if (!removed) return CheckFile::left;
         return closed ? CheckFile::made : CheckFile::failed;
     }
     if (errno != EEXIST) {

@@ -1,5 +1,6 @@
 // The new list: written into a fresh file beside the target and renamed
 // over it only once it is whole and on disk.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -438,3 +439,55 @@ void remove_output_files_now() {
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+namespace {
+
+// The names create_output and keep_old_target give: ".pelvan-" and six
+// characters.
+bool is_run_name(const char* name) {
+    constexpr char prefix[] = ".pelvan-";
+    return std::strncmp(name, prefix, sizeof prefix - 1) == 0 && std::strlen(name) == sizeof prefix - 1 + 6;
+}
+
+// A living run holds a lock on each of its files, so the exclusive lock
+// is had only on a dead run's; the name must still lead to the file locked.
+bool remove_if_left(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool removed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_descriptor(name, fd) &&
+                         ::unlink(name.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
+bool sweep_leftovers(TextView target, void (*removed)(TextView name)) {
+    const std::string folder = directory_of(std::string(target.data, target.size));
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    // A folder that is not there holds nothing, and one that may be written
+    // but not listed is the commit's to refuse, with its own message.
+    if (dir == nullptr && (errno == ENOENT || errno == ENOTDIR || errno == EACCES)) return true;
+    if (dir == nullptr) {
+        note_failure();
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        if (!is_run_name(entry->d_name)) continue;
+        const std::string name = folder + entry->d_name;
+        if (remove_if_left(name)) removed(TextView(name.data(), name.size()));
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) note_failure(error);
+    return error == 0;
+}
+
+}  // namespace platform

@@ -27,6 +27,9 @@ inline constexpr bool big_blocks_near = true;
 inline constexpr bool entries_in_big_blocks = false;
 // Whether TARGETDIFF's diff is made (the DOS build has no room for it).
 inline constexpr bool makes_target_diffs = true;
+// Whether a run removes the files that earlier runs, killed, left beside
+// its outputs: every run locks its own files, so a dead run's are told apart.
+inline constexpr bool sweeps_leftovers = true;
 // Whether the log keeps the names it must not be, as it was found apart
 // from them, and looks them up again only when one changes (rather than
 // for each line).
