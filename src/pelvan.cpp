@@ -122,20 +122,17 @@ void sweep_leftovers() {
 void create_file() {
     fullregion = 0;
     FamilyMember member;
-    const int found = find_newest_member(sourcelist, member);
+    // The list's first line picks its diffs and is quoted by a standard header.
+    ListLine first_line;
+    const int found = find_newest_member(sourcelist, member, first_line);
 
     Name source_name;
     const platform::PathParts base = platform::fnsplit(sourcelist);
     assign_name(source_name, base.drive);
     append_name(source_name, base.dir);
     append_name(source_name, member.name);
-    // The list's first line picks its diffs and is quoted by a standard header.
-    ListLine first_line;
     UpToDate up;
-    if (found) {
-        read_first_line(source_name, sourcelist, member, first_line);
-        if (!nodediff.empty()) find_up_to_date(sourcelist, first_line, up);
-    }
+    if (found && !nodediff.empty()) find_up_to_date(sourcelist, first_line, up);
     BareName ext;
     assign_name(ext, platform::fnsplit(up.chain != nullptr ? TextView(up.full_list) : TextView(member.list)).ext);
     if (!targetdiff.empty()) target_base = kept_for_the_run(targetlist);

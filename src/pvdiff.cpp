@@ -204,7 +204,7 @@ DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more) 
         const ListLine wanted = first_line;
         TextView wanted_text = line_text(wanted);
         // A diff found twice would go round in a circle.
-        if (!find_member_by_first_line(diff_base, first_line_is, &wanted_text, path, member) || in_chain(chain, path))
+        if (!find_member_by_first_line(diff_base, MemberKind::diff, first_line_is, &wanted_text, path, member) || in_chain(chain, path))
             break;
         if (length == platform::diff_chain_max) {
             more = true;
@@ -255,17 +255,44 @@ struct UnappliedDiffs {
     uint16_t list_date;
 };
 
+// Only a diff can fail to apply: the lists of one base beside it are none.
 void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
     const auto* diffs = static_cast<const UnappliedDiffs*>(context);
-    if (match.ff_fdate > diffs->list_date && !in_chain(diffs->chain, path))
-        warn("Warning, %s does not apply to %s\n", path, diffs->list);
+    if (match.ff_fdate <= diffs->list_date || in_chain(diffs->chain, path)) return;
+    FamilyMember member;
+    member.name.assign(view_of(match.ff_name));
+    member.date = match.ff_fdate;
+    member.time = match.ff_ftime;
+    ListLine first_line;
+    if (tell_member(path, nodediff, member, first_line) == Told::told && member.kind == MemberKind::list) return;
+    warn("Warning, %s does not apply to %s\n", path, diffs->list);
 }
 
-// The list the last diff makes takes the extension of the diff itself, or
-// of the diff inside a packed one (NODEDIFF.003 in NODEDIFF.Z03).
-TextView last_diff_list(const DiffLink* chain) {
+const DiffLink* last_link(const DiffLink* chain) {
     while (chain->next != nullptr) chain = chain->next;
-    return chain->member.list;
+    return chain;
+}
+
+// Whether `text` is three digits, as a day of the year is written.
+bool three_digits(TextView text) {
+    if (text.size != 3) return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// What follows "Day number " in a list's header, up to a blank or the end.
+TextView day_number(TextView header) {
+    constexpr TextView words = "day number ";
+    for (size_t at = 0; at + words.size < header.size; ++at) {
+        size_t n = 0;
+        while (n < words.size && (header[at + n] | 0x20) == words[n]) ++n;
+        if (n < words.size) continue;
+        TextView number(header.data + at + n, 0);
+        while (at + n + number.size < header.size && number.data[number.size] != ' ') ++number.size;
+        return number;
+    }
+    return TextView();
 }
 
 // An existing file under the full list's name is replaced only by the
@@ -301,7 +328,16 @@ void find_up_to_date(TextView source_base, ListLine& first_line, UpToDate& up) {
     assign_name(up.full_list, base.drive);
     append_name(up.full_list, base.dir);
     append_name(up.full_list, base.name);
-    append_name(up.full_list, platform::fnsplit(last_diff_list(up.chain)).ext);
+    // The last diff's extension where it is three digits (NODEDIFF.003, or
+    // NODEDIFF.003 in NODEDIFF.Z03), else the day number of the list it
+    // makes: a network that names its diffs tqwnet.d02 names that list
+    // tqwnet.002.
+    TextView number = platform::fnsplit(last_link(up.chain)->member.list).ext;
+    number = number.size == 4 ? TextView(number.data + 1, 3) : TextView();
+    if (!three_digits(number)) number = day_number(line_text(first_line));
+    if (!three_digits(number)) fatal("Error, no name for the list %s makes\n", last_link(up.chain)->path);
+    append_name(up.full_list, ".");
+    append_name(up.full_list, number);
 }
 
 void warn_unapplied_diffs(const UpToDate& up, TextView source_name, uint16_t source_date) {

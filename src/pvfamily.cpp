@@ -3,6 +3,7 @@
 #include "names.h"
 #include "output.h"
 #include "pvconfig.h"
+#include "pvdiff.h"
 #include "pvlog.h"
 
 namespace {
@@ -53,25 +54,125 @@ void member_path_of(TextView fspec, platform::ffblk& match, Name& path) {
     name_too_long(view_of(match.ff_name));
 }
 
-enum class Look : unsigned char { list, packed, unreadable, damaged };
+// Of an archive's files of the family, how many are looked at for a list
+// before it is taken for the diff among them.
+constexpr unsigned packed_files_told = 8;
 
-// What the family member at `path` is. A member that cannot be read ends
-// the run: it would be the source.
-Look look_at(TextView fspec, const Name& path, platform::ffblk& match, platform::PackedList& inside) {
-    char head[8];
-    size_t got = 0;
-    if (!platform::read_head(path, head, sizeof head, got)) {
-        platform::findclose(&match);
-        fatal_io("Error reading %s", path);
+// Room for a first line of one read and more of the line after it than
+// any command has, so that a command is never taken from a longer line.
+constexpr size_t head_size = list_piece_max + 2 + 16;
+
+// The first piece of the first line of the head of a plain member, as a
+// read gives it (carriage returns dropped, a Ctrl-Z ends the data), and
+// whether the line after it makes the member a diff.
+MemberKind kind_of_head(TextView bytes, ListLine& first_line) {
+    first_line.clear();
+    bool long_line = false;
+    size_t i = 0;
+    for (; i < bytes.size && bytes[i] != '\n' && bytes[i] != '\x1A'; ++i) {
+        if (bytes[i] == '\r') continue;
+        if (first_line.size() == list_piece_max) {
+            long_line = true;
+        } else {
+            first_line.push_back(bytes[i]);
+        }
     }
-    if (!is_archive(TextView(head, got))) return Look::list;
-    switch (platform::look_into(path, family_name(fspec), inside)) {
-        case platform::Packed::readable: return Look::packed;
-        case platform::Packed::unreadable: return Look::unreadable;
-        case platform::Packed::damaged: break;
-    }
-    return Look::damaged;
+    // A first line longer than one read is no list's header.
+    if (i == bytes.size || bytes[i] != '\n' || long_line) return MemberKind::list;
+    const size_t from = ++i;
+    while (i < bytes.size && bytes[i] != '\n' && bytes[i] != '\r' && bytes[i] != '\x1A') ++i;
+    return reads_as_diff(first_line, TextView(bytes.data + from, i - from)) ? MemberKind::diff : MemberKind::list;
 }
+
+// The first piece of the next line of `file`; false at its end or on error
+// (`failed` then set).
+bool read_piece(platform::File* file, ListLine& piece, bool& failed) {
+    size_t length = 0;
+    const platform::ReadResult got = platform::read_line(file, piece.storage(), list_piece_max, length);
+    piece.fill_to(got == platform::ReadResult::line ? length : 0);
+    if (got == platform::ReadResult::error) failed = true;
+    return got == platform::ReadResult::line;
+}
+
+// The same for the `which`th file of a packed member, unpacking no more than
+// its first lines; false where it cannot be read.
+bool kind_of_packed(TextView path, TextView family, unsigned which, MemberKind& kind, ListLine& first_line) {
+    platform::File* file = platform::open_packed(path, family, which);
+    if (file == nullptr) return false;
+    bool failed = false;
+    ListLine second;
+    kind = MemberKind::list;
+    if (read_piece(file, first_line, failed) && ends_line(first_line) && read_piece(file, second, failed) &&
+        reads_as_diff(line_text(first_line), line_text(second)))
+        kind = MemberKind::diff;
+    first_line.fill_to(line_text(first_line).size);
+    return platform::close_early(file) && !failed;
+}
+
+// What a packed member holds. An archive may hold a list and a stale diff
+// beside it: it is read for its list, and is a diff only where it holds no
+// list.
+Told tell_packed(TextView path, TextView fspec, FamilyMember& member, ListLine& first_line) {
+    FamilyMember diff;
+    ListLine diff_line;
+    bool holds_diff = false;
+    for (unsigned which = 0; which < packed_files_told; ++which) {
+        platform::PackedList inside;
+        const platform::Packed packed = platform::look_into(path, family_name(fspec), inside, which);
+        if (packed == platform::Packed::damaged) return Told::damaged;
+        if (packed == platform::Packed::unreadable) {
+            if (which == 0) return Told::unreadable;
+            break;
+        }
+        FamilyMember found = member;
+        ListLine line;
+        found.packed = true;
+        found.which = static_cast<uint8_t>(which);
+        if (!found.list.assign(view_of(inside.name))) return Told::unreadable;
+        if (!kind_of_packed(path, family_name(fspec), which, found.kind, line)) return Told::damaged;
+        if (found.kind == MemberKind::list) {
+            member = found;
+            first_line = line;
+            return Told::told;
+        }
+        if (!holds_diff) {
+            diff = found;
+            diff_line = line;
+            holds_diff = true;
+        }
+    }
+    member = diff;
+    first_line = diff_line;
+    return holds_diff ? Told::told : Told::unreadable;
+}
+
+}  // namespace
+
+bool reads_as_diff(TextView first_line, TextView second_line) {
+    char letter = 0;
+    unsigned long count = 0;
+    return !first_line.empty() && first_line[0] == ';' && parse_diff_command(second_line, letter, count);
+}
+
+Told tell_member(TextView path, TextView fspec, FamilyMember& member, ListLine& first_line) {
+    member.packed = false;
+    member.which = 0;
+    char head[head_size];
+    size_t got = 0;
+    if (!platform::read_head(path, head, sizeof head, got)) return Told::failed;
+    if (!is_archive(TextView(head, got))) {
+        member.list = member.name;
+        member.kind = kind_of_head(TextView(head, got), first_line);
+        return Told::told;
+    }
+    if constexpr (!platform::unpacks_members) {
+        return Told::unreadable;
+    } else {
+        return tell_packed(path, fspec, member, first_line);
+    }
+}
+
+namespace {
 
 // The order of two names where their stamps are equal, byte by byte, so
 // that every build picks the same member.
@@ -103,6 +204,22 @@ void take(FamilyMember& to, platform::ffblk& match) {
     to.time = match.ff_ftime;
 }
 
+enum class Look : unsigned char { list, diff, unreadable, damaged };
+
+// What the family member at `path` is. A member that cannot be read ends
+// the run: it would be the source.
+Look look_at(TextView fspec, const Name& path, platform::ffblk& match, FamilyMember& member, ListLine& first_line) {
+    take(member, match);
+    switch (tell_member(path, fspec, member, first_line)) {
+        case Told::told: return member.kind == MemberKind::diff ? Look::diff : Look::list;
+        case Told::unreadable: return Look::unreadable;
+        case Told::damaged: return Look::damaged;
+        case Told::failed: break;
+    }
+    platform::findclose(&match);
+    fatal_io("Error reading %s", path);
+}
+
 void family_pattern(TextView fspec, Name& searchspec) {
     assign_name(searchspec, fspec);
     append_name(searchspec, ".*");
@@ -115,17 +232,18 @@ void end_search(platform::ffblk& match, int more, const Name& searchspec) {
 
 // A damaged packed member newer than any readable one: the run cannot go
 // on with an older list while a newer one is there, and cannot read it.
-[[noreturn]] void damaged_member(TextView fspec, TextView bare_name) {
+[[noreturn]] void damaged_member(TextView fspec, const FamilyMember& damaged) {
     Name path;
-    if (!member_path(fspec, bare_name, path)) name_too_long(bare_name);
-    platform::PackedList inside;
-    platform::look_into(path, family_name(fspec), inside);  // once more, for its reason
+    if (!member_path(fspec, damaged.name, path)) name_too_long(damaged.name);
+    FamilyMember member = damaged;
+    ListLine first_line;
+    tell_member(path, fspec, member, first_line);  // once more, for its reason
     fatal_io("Error reading %s", path);
 }
 
 }  // namespace
 
-int find_newest_member(TextView fspec, FamilyMember& found) {
+int find_newest_member(TextView fspec, FamilyMember& found, ListLine& first_line) {
     Name searchspec;
     family_pattern(fspec, searchspec);
     FamilyMember best, damaged, unreadable;
@@ -139,21 +257,21 @@ int find_newest_member(TextView fspec, FamilyMember& found) {
         Name path;
         member_path_of(fspec, match, path);
         if (is_log_file(path)) continue;
-        platform::PackedList inside;
-        const Look look = look_at(fspec, path, match, inside);
-        if (look == Look::damaged && beaten_by(damaged, match)) take(damaged, match);
+        FamilyMember member;
+        ListLine line;
+        const Look look = look_at(fspec, path, match, member, line);
+        if (platform::unpacks_members && look == Look::damaged && beaten_by(damaged, match)) take(damaged, match);
         if (look == Look::unreadable && beaten_by(unreadable, match)) take(unreadable, match);
-        if (look != Look::list && look != Look::packed) continue;
-        take(best, match);
-        if (!best.list.assign(look == Look::packed ? view_of(inside.name) : view_of(match.ff_name))) {
-            platform::findclose(&match);
-            name_too_long(view_of(inside.name));
-        }
-        best.packed = look == Look::packed;
+        // A diff is never the source, however new.
+        if (look != Look::list) continue;
+        best = member;
+        first_line = line;
         any = 1;
     }
     end_search(match, more, searchspec);
-    if (damaged.date != 0 && later(damaged.date, damaged.time, damaged.name, best)) damaged_member(fspec, damaged.name);
+    if constexpr (platform::unpacks_members) {
+        if (damaged.date != 0 && later(damaged.date, damaged.time, damaged.name, best)) damaged_member(fspec, damaged);
+    }
     best.newer_passed_over = unreadable.date != 0 && later(unreadable.date, unreadable.time, unreadable.name, best);
     found = best;
     return any;
@@ -171,8 +289,9 @@ void warn_if_passed_over(TextView path, platform::ffblk& match, void* context) {
     if (!beaten_by(*search->found, match)) return;
     Name member;
     member.assign(path);
-    platform::PackedList inside;
-    if (is_log_file(member) || look_at(search->fspec, member, match, inside) != Look::unreadable) return;
+    FamilyMember told;
+    ListLine first_line;
+    if (is_log_file(member) || look_at(search->fspec, member, match, told, first_line) != Look::unreadable) return;
     warn("Warning, passed over %s: unpack it first\n", member);
 }
 
@@ -188,26 +307,16 @@ void warn_passed_over(TextView fspec, const FamilyMember& found) {
 
 int find_newest_bydate(TextView fspec, BareName& foundname) {
     FamilyMember member;
-    const int found = find_newest_member(fspec, member);
+    ListLine first_line;
+    const int found = find_newest_member(fspec, member, first_line);
     warn_passed_over(fspec, member);
     foundname.assign(member.name);
     return found;
 }
 
 platform::File* open_member(TextView path, TextView fspec, const FamilyMember& member) {
-    if (member.packed) return platform::open_packed(path, family_name(fspec));
+    if (member.packed) return platform::open_packed(path, family_name(fspec), member.which);
     return platform::open_file(path, platform::Access::read_text);
-}
-
-bool read_first_line(TextView path, TextView fspec, const FamilyMember& member, ListLine& line) {
-    platform::File* file = open_member(path, fspec, member);
-    if (file == nullptr) fatal_io("Error can't open %s", path);
-    size_t length = 0;
-    const platform::ReadResult got = platform::read_line(file, line.storage(), list_piece_max, length);
-    line.fill_to(got == platform::ReadResult::line ? length : 0);
-    platform::close_early(file);  // a packed member is checked where it is read whole
-    if (got == platform::ReadResult::error) fatal_io("Error reading %s", path);
-    return got == platform::ReadResult::line;
 }
 
 void visit_members(TextView fspec, MemberVisit each, void* context) {
@@ -227,6 +336,7 @@ namespace {
 
 struct FittingSearch {
     TextView fspec;
+    MemberKind kind;
     MemberTest accept;
     void* context;
     Name* path;
@@ -240,16 +350,11 @@ void consider_member(TextView path, platform::ffblk& match, void* context) {
     Name candidate;
     candidate.assign(path);
     if (is_log_file(candidate)) return;
-    platform::PackedList inside;
-    const Look look = look_at(search->fspec, candidate, match, inside);
-    if (look != Look::list && look != Look::packed) return;
     FamilyMember member;
-    take(member, match);
-    member.packed = look == Look::packed;
-    if (!member.list.assign(member.packed ? view_of(inside.name) : view_of(match.ff_name))) return;
     ListLine first;
-    if (!read_first_line(candidate, search->fspec, member, first) || !search->accept(candidate, line_text(first), search->context))
-        return;
+    const Look look = look_at(search->fspec, candidate, match, member, first);
+    const Look wanted = search->kind == MemberKind::diff ? Look::diff : Look::list;
+    if (look != wanted || !search->accept(candidate, line_text(first), search->context)) return;
     *search->best = member;
     search->path->assign(candidate);
     search->found = true;
@@ -257,9 +362,14 @@ void consider_member(TextView path, platform::ffblk& match, void* context) {
 
 }  // namespace
 
-bool find_member_by_first_line(TextView fspec, MemberTest accept, void* context, Name& path, FamilyMember& member) {
+bool find_member_by_first_line(TextView fspec, MemberKind kind, MemberTest accept, void* context, Name& path,
+                               FamilyMember& member) {
     member = FamilyMember();
-    FittingSearch search{fspec, accept, context, &path, &member, false};
+    FittingSearch search{fspec, kind, accept, context, &path, &member, false};
     visit_members(fspec, consider_member, &search);
     return search.found;
+}
+
+bool later_member(const FamilyMember& than, const FamilyMember& member) {
+    return later(than.date, than.time, than.name, member);
 }

@@ -578,7 +578,7 @@ int write_target_diff(TextView target_base, TextView target) {
     Name previous;
     PreviousList wanted{target, targetdiff};
     FamilyMember member;
-    if (!find_member_by_first_line(target_base, is_previous_list, &wanted, previous, member) || member.packed) {
+    if (!find_member_by_first_line(target_base, MemberKind::list, is_previous_list, &wanted, previous, member) || member.packed) {
         warn("Warning, no earlier short list for %s\n", target);
         return 1;
     }

@@ -530,6 +530,114 @@ TEST_F(Diffs, DownlinkAppliesTheDiffsOfLargeWeeksAtEveryAmountOfChange) {
     }
 }
 
+// ---- Lists and diffs under one base ----
+
+// A list whose header names its day as networks do ("Day number 108").
+std::string dated_list(const std::string& day, const std::vector<std::string>& body) {
+    const std::string rest = crlf(body);
+    return ";A Testnet Nodelist -- Day number " + day + " : " + five_digits(crc16(rest)) + "\r\n" + rest;
+}
+
+class OneBase : public Diffs {
+protected:
+    void control_one_base(bool with_diffs) {
+        write_bytes(dir / "my.ctl", std::string("SOURCELIST nl/net\nTARGETLIST SHORT\n") +
+                                        (with_diffs ? "NODEDIFF nl/net\n" : "") + "INCLUDE_REGION 10\nINCLUDE_NET 203\n");
+    }
+};
+
+TEST_F(OneBase, NewestListIsTheSourceAndNewerDiffsApplyToIt) {
+    const std::string l1 = dated_list("101", week1), l2 = dated_list("108", week2), l3 = dated_list("115", week3);
+    // An old week's list and diff are there as well: neither is taken.
+    file("nl/net.094", dated_list("094", week1), 4);
+    file("nl/net.d01", diff_of(dated_list("094", week1), l1), 11);
+    file("nl/net.101", l1, 11);
+    file("nl/net.d08", diff_of(l1, l2), 18);
+    file("nl/net.d15", diff_of(l2, l3), 25);
+    control_one_base(false);
+    RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists("SHORT.101"));
+    EXPECT_FALSE(exists("SHORT.d15"));
+    control_one_base(true);
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The full list is named by the day number in its header.
+    EXPECT_EQ(bytes("nl/net.115"), full_list(l3));
+    EXPECT_TRUE(exists("SHORT.115"));
+    // Next week the list made is the newest, and nothing applies to it.
+    set_date(dir / "nl/net.115", 2026, 4, 26);
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(OneBase, FullListTakesTheDiffsNumberElseTheDayNumber) {
+    const std::string no_name = "Error, no name for the list nl/net.d08 makes\n";
+    struct Case {
+        const char* what;
+        std::string diff_name;
+        std::string new_list;
+        std::string full_list;  // empty where the run must fail with `message`
+        std::string message;
+    } cases[] = {
+        {"day number", "net.d08", dated_list("108", week2), "nl/net.108", ""},
+        {"day number 2", "net.d02", dated_list("2", week2), "", "Error, no name for the list nl/net.d02 makes\n"},
+        {"neither", "net.d08", list_of("108", week2), "", no_name},
+        {"a day number too long", "net.d08", dated_list("1080", week2), "", no_name},
+        // Three digits name the full list even here, where that is the diff
+        // itself: it is never replaced.
+        {"three digits", "net.108", dated_list("111", week2), "",
+         "Error, nl/net.108 exists and is another list, not replaced\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : dir.names())
+            if (name.rfind("SHORT", 0) == 0) fs::remove(dir / name);
+        fs::remove_all(dir / "nl");
+        fs::create_directory(dir / "nl");
+        const std::string l1 = dated_list("101", week1), diff = diff_of(l1, c.new_list);
+        file("nl/net.101", l1, 11);
+        file("nl/" + c.diff_name, diff, 18);
+        file("SHORT.101", "old short list\r\n", 12);
+        control_one_base(true);
+        const RunResult r = run();
+        if (c.full_list.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(bytes("SHORT.101"), "old short list\r\n");
+            EXPECT_EQ(bytes("nl/" + c.diff_name), diff);
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.101", "my.ctl", "nd", "nl"}));
+            EXPECT_EQ(names_in(dir / "nl"), (std::vector<std::string>{"net.101", c.diff_name}));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(bytes(c.full_list), full_list(c.new_list));
+        }
+    }
+}
+
+TEST_F(OneBase, ArchiveIsReadForItsListAndIsADiffOnlyWhereItHoldsNoList) {
+    const std::string l1 = dated_list("101", week1), l2 = dated_list("108", week2);
+    // A ZIP holding this week's list beside a stale diff (newer, first in
+    // its directory): it is the week's list.
+    make_archive("stale-diff", dir / "nl/net.z01", l1, "net.101");
+    set_date(dir / "nl/net.z01", 2026, 4, 11);
+    control_one_base(true);
+    RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("SHORT.101 from net.101 in nl/net.z01\n") != std::string::npos, true) << r.out;
+    // A ZIP holding only a diff is a diff, applied after that list.
+    make_archive("deflated", dir / "nl/net.z08", diff_of(l1, l2), "net.d08");
+    set_date(dir / "nl/net.z08", 2026, 4, 18);
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("nl/net.108"), full_list(l2));
+    EXPECT_TRUE(exists("SHORT.108"));
+}
+
 // ---- Real lists ----
 
 #define NEED_REAL_LISTS() \
@@ -583,6 +691,79 @@ TEST_F(Diffs, RealTwoWeeksOfAShortListReachTheDownlink) {
     expect_downlink_catches_up(*this, dir.path(), "362", "003", ".362", ".003", &diff_lines);
     // A few lines changed in the region, not the whole list.
     EXPECT_LT(diff_lines * 10, lines_of(bytes("SHORT.003")).size());
+}
+
+// ---- tqwNet's weeks, as the network ships them under one base ----
+
+#define NEED_TQWNET()        \
+    if (real_lists().empty()) \
+    GTEST_SKIP() << "the shared nodelists folder is absent: tqwNet's weeks need ../shared/data/nodelists"
+
+struct Shipped {
+    const char* name;  // in the real folder
+    int month, day, minute;
+};
+
+// The short list of net 1337:2 cut from tqwNet's list of day 311 alone.
+std::string tqwnet_reference_short_list() {
+    TempDir other;
+    write_bytes(other / "tqwnet.311", read_bytes(real_lists() / "tqwnet-2025/tqwnet.311"));
+    write_bytes(other / "my.ctl", "SOURCELIST tqwnet\nTARGETLIST SHORT\nINCLUDE_NET 1337:2\n");
+    const RunResult r = run_in(other.path(), pelvan_program(), {"my.ctl"});
+    return r.status == 0 ? read_bytes(other / "SHORT.311") : std::string();
+}
+
+TEST_F(Diffs, RealTqwnetWeeksInOneBase) {
+    NEED_TQWNET();
+    const fs::path real = real_lists() / "tqwnet-2025";
+    const std::string reference = tqwnet_reference_short_list();
+    ASSERT_FALSE(reference.empty());
+    // Each week's diff comes last, so that the newest member is a diff.
+    const std::vector<Shipped> everything = {
+        {"tqwnet.290", 10, 17, 0}, {"tqwnet.z90", 10, 17, 1}, {"tqwnet.297", 10, 24, 0}, {"tqwnet.z97", 10, 24, 1},
+        {"tqwnet.d97", 10, 24, 2}, {"tqwnet.311", 11, 7, 0},  {"tqwnet.z11", 11, 7, 1},  {"tqwnet.d11", 11, 7, 2}};
+    struct Case {
+        const char* what;
+        std::vector<Shipped> files;
+        bool nodediff;
+        std::string status_line;  // after "Creating Short List "
+    } cases[] = {
+        {"everything shipped", everything, false, "SHORT.311 from tqwnet.311 in spool/tqwnet.z11"},
+        {"everything shipped, with NODEDIFF", everything, true, "SHORT.311 from tqwnet.311 in spool/tqwnet.z11"},
+        {"plain lists and diffs", {{"tqwnet.290", 10, 17, 0}, {"tqwnet.297", 10, 24, 0}, {"tqwnet.d97", 10, 24, 2},
+                                   {"tqwnet.311", 11, 7, 0}, {"tqwnet.d11", 11, 7, 2}}, false, "SHORT.311"},
+        {"the first list and two diffs", {{"tqwnet.290", 10, 17, 0}, {"tqwnet.d97", 10, 24, 2}, {"tqwnet.d11", 11, 7, 2}},
+         true, "SHORT.311"},
+        {"the first list zipped and two diffs", {{"tqwnet.z90", 10, 17, 0}, {"tqwnet.d97", 10, 24, 2},
+                                                 {"tqwnet.d11", 11, 7, 2}}, true,
+         "SHORT.311 from tqwnet.290 in spool/tqwnet.z90"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        fs::create_directory(place / "spool");
+        for (const Shipped& f : c.files) {
+            write_bytes(place / "spool" / f.name, read_bytes(real / f.name));
+            set_date(place / "spool" / f.name, 2025, f.month, f.day, 9, f.minute);
+        }
+        write_bytes(place / "my.ctl", std::string("SOURCELIST spool/tqwnet\nTARGETLIST SHORT\n") +
+                                          (c.nodediff ? "NODEDIFF spool/tqwnet\n" : "") + "INCLUDE_NET 1337:2\n");
+        const std::vector<std::string> before = names_in(place / "spool");
+        const RunResult r = run_in(place.path(), pelvan_program(), {"my.ctl"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("Creating Short List " + c.status_line + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(read_bytes(place / "SHORT.311") == reference);
+        const bool made = c.nodediff && std::find(before.begin(), before.end(), "tqwnet.311") == before.end();
+        std::vector<std::string> after = before;
+        if (made) {
+            after.push_back("tqwnet.311");
+            std::sort(after.begin(), after.end());
+            // The list the diffs make is the published one, line for line.
+            EXPECT_TRUE(lines_of(read_bytes(place / "spool/tqwnet.311")) == lines_of(read_bytes(real / "tqwnet.311")));
+        }
+        EXPECT_EQ(names_in(place / "spool"), after);
+    }
 }
 
 }  // namespace

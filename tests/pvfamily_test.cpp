@@ -88,8 +88,9 @@ TEST(FindNewest, PackedMembersAreReadOrPassedOverWithAWarning) {
         }
         set_date(dir / "NODELIST.Z22", 2026, 5, 23);
         FamilyMember found;
+        ListLine first_line;
         const std::string base = (dir / "NODELIST").string();
-        EXPECT_EQ(find_newest_member(view(base), found), 1) << c.what;
+        EXPECT_EQ(find_newest_member(view(base), found, first_line), 1) << c.what;
         warn_passed_over(view(base), found);
         EXPECT_EQ(str(found.name), c.found) << c.what;
         EXPECT_EQ(str(found.list), c.list) << c.what;
@@ -108,8 +109,9 @@ TEST(FindNewest, OnlyPackedMembersNewerThanTheListChosenAreTold) {
     write_bytes(dir / "NODELIST.A22", "\x60\xEA new");
     set_date(dir / "NODELIST.A22", 2026, 5, 22);
     FamilyMember found;
+    ListLine first_line;
     const std::string base = (dir / "NODELIST").string();
-    EXPECT_EQ(find_newest_member(view(base), found), 1);
+    EXPECT_EQ(find_newest_member(view(base), found, first_line), 1);
     warn_passed_over(view(base), found);
     EXPECT_EQ(str(found.name), "NODELIST.115");
     EXPECT_EQ(run.err(), "Warning, passed over " + (dir / "NODELIST.A22").string() + ": unpack it first\n");
@@ -117,7 +119,7 @@ TEST(FindNewest, OnlyPackedMembersNewerThanTheListChosenAreTold) {
     // Nothing readable left: no member qualifies, and each is told.
     fs::remove(dir / "NODELIST.115");
     InProcess again;
-    EXPECT_EQ(find_newest_member(view(base), found), 0);
+    EXPECT_EQ(find_newest_member(view(base), found, first_line), 0);
     warn_passed_over(view(base), found);
     EXPECT_EQ(str(found.name), "");
     const std::string err = again.err();
@@ -136,21 +138,61 @@ TEST(FindNewest, ADamagedPackedMemberNewerThanTheListsEndsTheRun) {
     {
         InProcess run;  // older: it plays no part
         FamilyMember found;
-        EXPECT_EQ(find_newest_member(view((dir / "NODELIST").string()), found), 1);
+        ListLine first_line;
+        EXPECT_EQ(find_newest_member(view((dir / "NODELIST").string()), found, first_line), 1);
         EXPECT_EQ(str(found.name), "NODELIST.122");
         EXPECT_EQ(run.err(), "");
     }
     set_date(dir / "NODELIST.Z15", 2026, 5, 29);
     InProcess run;
     FamilyMember found;
+    ListLine first_line;
     try {
-        find_newest_member(view((dir / "NODELIST").string()), found);
+        find_newest_member(view((dir / "NODELIST").string()), found, first_line);
         ADD_FAILURE() << "the run went on";
     } catch (const ExitCalled& exit) {
         EXPECT_EQ(exit.status, 1);
     }
     EXPECT_EQ(run.err(), "Error reading " + (dir / "NODELIST.Z15").string() +
                              ": the archive is cut short or damaged: it has no central directory\n");
+}
+
+// A member is a diff by its first two lines alone: a list's header, then a
+// command with a count.
+TEST(FindNewest, MemberIsTakenForADiffByItsFirstTwoLines) {
+    const std::string header = ";A Nodelist for day 101 : 12345";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool diff;
+    } cases[] = {
+        {"a diff", header + "\r\nD1\r\nA1\r\n", true},
+        {"LF only, a count of five digits", header + "\nC12345\n", true},
+        {"its command the last bytes", header + "\r\nA1", true},
+        {"a trailing blank after the count", header + "\r\nC12 \r\n", true},
+        {"a list", header + "\r\n;S comment\r\nZone,1,Z\r\n", false},
+        {"a list whose second line is a zone", header + "\r\nZone,1,Z\r\n", false},
+        {"no header", "Zone,1,Z\r\nD1\r\n", false},
+        {"a command without a count", header + "\r\nA\r\n", false},
+        {"a lower-case command", header + "\r\nc12\r\n", false},
+        {"a command after a Ctrl-Z", header + "\x1A\r\nD1\r\n", false},
+        {"one line only", header + "\r\n", false},
+        {"a count longer than any list", header + "\r\nC" + std::string(20, '1') + "\r\n", false},
+        {"a header longer than one read", ";" + std::string(300, 'x') + "\r\nD1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_bytes(dir / "NODELIST.101", "Zone,1,Z\r\n");
+        set_date(dir / "NODELIST.101", 2026, 5, 1);
+        write_bytes(dir / "NODELIST.D08", c.bytes);
+        set_date(dir / "NODELIST.D08", 2026, 5, 8);
+        InProcess run;
+        FamilyMember found;
+        ListLine first_line;
+        EXPECT_EQ(find_newest_member(view((dir / "NODELIST").string()), found, first_line), 1);
+        EXPECT_EQ(str(found.name), c.diff ? "NODELIST.101" : "NODELIST.D08");
+    }
 }
 
 // Whatever order the directory gives: the later time of day wins, and the

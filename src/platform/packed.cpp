@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,13 +234,14 @@ bool later(const Member& a, const Member& b) {
     return a.date != b.date ? a.date > b.date : a.time > b.time;
 }
 
-// The member of the family, else the only file.
-Packed choose_zip_member(RawFile& raw, TextView family, Member& chosen, Directory& dir, Trouble& trouble) {
+// The member of the family (the `which`th latest of them), else the only file.
+Packed choose_zip_member(RawFile& raw, TextView family, unsigned which, Member& chosen, Directory& dir,
+                         Trouble& trouble) {
     const Packed found = find_directory(raw, dir, trouble);
     if (found != Packed::readable) return found;
     std::vector<unsigned char> scratch;
     Member m, only;
-    bool fitting = false;
+    std::vector<Member> fitting;
     uint64_t files = 0, at = dir.at;
     const uint64_t directory_end = dir.at + dir.size;
     for (uint64_t n = 0; n < dir.entries; ++n) {
@@ -248,13 +250,15 @@ Packed choose_zip_member(RawFile& raw, TextView family, Member& chosen, Director
         if (!is_file) continue;
         if (++files == 1) only = m;
         const TextView name(m.name.data(), m.name.size());
-        if (of_family(name, family) && fits_as_name(name) && (!fitting || later(m, chosen))) {
-            chosen = m;
-            fitting = true;
-        }
+        if (of_family(name, family) && fits_as_name(name)) fitting.push_back(m);
     }
-    if (!fitting) {
-        if (files != 1 || !fits_as_name(TextView(only.name.data(), only.name.size()))) return Packed::unreadable;
+    // Latest first; of equal stamps, the first in the directory.
+    std::stable_sort(fitting.begin(), fitting.end(), [](const Member& a, const Member& b) { return later(a, b); });
+    if (which < fitting.size()) {
+        chosen = fitting[which];
+    } else if (!fitting.empty() || which > 0 || files != 1 || !fits_as_name(TextView(only.name.data(), only.name.size()))) {
+        return Packed::unreadable;
+    } else {
         chosen = only;
     }
     const bool encrypted = (chosen.flags & 1) != 0;
@@ -339,19 +343,19 @@ struct Choice {
     std::string list_name;
 };
 
-Packed choose(RawFile& raw, TextView own, TextView family, Choice& choice, Trouble& trouble) {
+Packed choose(RawFile& raw, TextView own, TextView family, unsigned which, Choice& choice, Trouble& trouble) {
     unsigned char magic[4];
     size_t got = 0;
     if (!raw.read_at(0, reinterpret_cast<char*>(magic), sizeof magic, got)) return Packed::damaged;
     if (got >= 4 && (signature(magic, "PK\x03\x04") || signature(magic, "PK\x05\x06"))) {
         choice.kind = Kind::zip;
-        const Packed found = choose_zip_member(raw, family, choice.member, choice.dir, trouble);
+        const Packed found = choose_zip_member(raw, family, which, choice.member, choice.dir, trouble);
         choice.list_name = choice.member.name;
         return found;
     }
     if (got >= 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
         choice.kind = Kind::gzip;
-        return gzip_list_name(raw, own, choice.list_name, trouble);
+        return which == 0 ? gzip_list_name(raw, own, choice.list_name, trouble) : Packed::unreadable;
     }
     return Packed::unreadable;
 }
@@ -498,17 +502,17 @@ private:
 
 }  // namespace
 
-Packed look_into(RawFile& raw, TextView name, TextView family, PackedList& list, Trouble& trouble) {
+Packed look_into(RawFile& raw, TextView name, TextView family, unsigned which, PackedList& list, Trouble& trouble) {
     Choice choice;
-    const Packed found = choose(raw, name, family, choice, trouble);
+    const Packed found = choose(raw, name, family, which, choice, trouble);
     if (found == Packed::readable) copy_name(TextView(choice.list_name.data(), choice.list_name.size()), list);
     return found;
 }
 
-std::unique_ptr<Unpacker> open_packed(std::unique_ptr<RawFile> raw, TextView name, TextView family, Packed& kind,
-                                      Trouble& trouble) {
+std::unique_ptr<Unpacker> open_packed(std::unique_ptr<RawFile> raw, TextView name, TextView family, unsigned which,
+                                      Packed& kind, Trouble& trouble) {
     Choice choice;
-    kind = choose(*raw, name, family, choice, trouble);
+    kind = choose(*raw, name, family, which, choice, trouble);
     if (kind != Packed::readable) return nullptr;
     uint64_t at = 0, packed_size = 0;
     const Member* zip = nullptr;

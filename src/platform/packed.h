@@ -42,12 +42,12 @@ public:
 };
 
 // platform::look_into over the raw file.
-Packed look_into(RawFile& raw, TextView name, TextView family, PackedList& list, Trouble& trouble);
+Packed look_into(RawFile& raw, TextView name, TextView family, unsigned which, PackedList& list, Trouble& trouble);
 
 // An unpacker for the list that look_into names, owning `raw`; null unless
 // look_into gives readable (then `kind` and `trouble` tell what it gave).
-std::unique_ptr<Unpacker> open_packed(std::unique_ptr<RawFile> raw, TextView name, TextView family, Packed& kind,
-                                      Trouble& trouble);
+std::unique_ptr<Unpacker> open_packed(std::unique_ptr<RawFile> raw, TextView name, TextView family, unsigned which,
+                                      Packed& kind, Trouble& trouble);
 
 // Reads what is left of the list to its end, through `scratch`, so that its
 // check is made; false (and `trouble`) when it fails.
@@ -122,10 +122,10 @@ bool finish_reading(BufferedFile& file, Note note) {
 // platform::look_into over a raw file the platform opened (null when it
 // could not, the reason noted).
 template <class Note>
-Packed look_into_raw(RawFile* raw, TextView name, TextView family, PackedList& list, Note note) {
+Packed look_into_raw(RawFile* raw, TextView name, TextView family, unsigned which, PackedList& list, Note note) {
     if (raw == nullptr) return Packed::damaged;
     Trouble trouble;
-    const Packed found = look_into(*raw, name, family, list, trouble);
+    const Packed found = look_into(*raw, name, family, which, list, trouble);
     if (found == Packed::damaged && trouble.damage != nullptr) note(trouble.damage);
     return found;
 }
@@ -135,13 +135,13 @@ Packed look_into_raw(RawFile* raw, TextView name, TextView family, PackedList& l
 // when out of memory); `unreadable()` notes the reason where look_into
 // would not give readable.
 template <class Raw, class Note, class Unreadable, class Adopt>
-auto open_packed_raw(std::unique_ptr<Raw> raw, TextView name, TextView family, Note note, Unreadable unreadable,
-                     Adopt adopt) -> decltype(adopt(*raw)) {
+auto open_packed_raw(std::unique_ptr<Raw> raw, TextView name, TextView family, unsigned which, Note note,
+                     Unreadable unreadable, Adopt adopt) -> decltype(adopt(*raw)) {
     if (raw == nullptr) return nullptr;
     Raw& kept = *raw;
     Trouble trouble;
     Packed kind = Packed::damaged;
-    std::unique_ptr<Unpacker> unpacker = open_packed(std::move(raw), name, family, kind, trouble);
+    std::unique_ptr<Unpacker> unpacker = open_packed(std::move(raw), name, family, which, kind, trouble);
     if (unpacker == nullptr) {
         if (kind == Packed::damaged && trouble.damage != nullptr) note(trouble.damage);
         if (kind == Packed::unreadable) unreadable();

@@ -154,8 +154,10 @@ struct PackedList {
 // where none is, the archive's only file; a name holding a control byte or
 // a byte no file name may hold never fits. A gzip file holds one file: the
 // name it stored, else its own name without ".gz". A packed file that
-// cannot be opened or read gives damaged as well.
-Packed look_into(TextView name, TextView family, PackedList& list);
+// cannot be opened or read gives damaged as well. `which` 1, 2 ... asks
+// for the archive's other files of the family, in the same order (the next
+// latest first); past the last one, unreadable.
+Packed look_into(TextView name, TextView family, PackedList& list, unsigned which = 0);
 
 // Opens the list that look_into names, for reading as open_file does: read_line
 // and pass_clean_lines give its unpacked bytes, under the same text rules.
@@ -163,8 +165,8 @@ Packed look_into(TextView name, TextView family, PackedList& list);
 // is damaged or ends early, is a read error (failure_reason() tells which).
 // Closing it reads what is left unread (after a Ctrl-Z) to check that too,
 // and gives false when the check fails. Null when it cannot be opened, or
-// when look_into would not give readable.
-File* open_packed(TextView name, TextView family);
+// when look_into would not give readable. `which` as for look_into.
+File* open_packed(TextView name, TextView family, unsigned which = 0);
 
 // True when both names lead to one existing file.
 bool same_file(TextView first, TextView second);

@@ -14,6 +14,8 @@ OUT is the archive made. The kinds:
     two                  zipfile: a readme and the member
     only                 zipfile: the member and nothing else (NAME need not fit)
     no-fit               zipfile: two files, neither named NAME
+    stale-diff           zipfile: a stale diff of NAME's family (newer, and
+                         first in the directory), then the member
     bzip2                zipfile: the member packed with bzip2
     flipped              deflated, one byte of the packed data flipped
     stored-flipped       stored, one byte of the data flipped
@@ -111,6 +113,13 @@ def make(kind, name, data):
         return zipped([(name, data)])
     if kind == "no-fit":
         return zipped([("README.TXT", b"Read me\r\n"), ("OTHER.022", data)])
+    if kind == "stale-diff":
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(zipfile.ZipInfo(os.path.splitext(name)[0] + ".d68", (2025, 12, 1, 9, 0, 0)),
+                       b";A an older list's header : 00000\r\nD1\r\nA1\r\n;A a list\r\nC9\r\n")
+            z.writestr(zipfile.ZipInfo(name, (2025, 11, 1, 9, 0, 0)), data)
+        return buf.getvalue()
     if kind == "bzip2":
         return zipped([(name, data)], zipfile.ZIP_BZIP2)
     if kind == "flipped":

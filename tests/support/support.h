@@ -28,6 +28,9 @@ private:
     fs::path path_;
 };
 
+// Names of the entries in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder);
+
 void write_bytes(const fs::path& file, const std::string& bytes);
 std::string read_bytes(const fs::path& file);
 

@@ -373,9 +373,9 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
 
 // The DOS build unpacks nothing: every packed list is for the user to
 // unpack first.
-Packed look_into(TextView, TextView, PackedList&) { return Packed::unreadable; }
+Packed look_into(TextView, TextView, PackedList&, unsigned) { return Packed::unreadable; }
 
-File* open_packed(TextView, TextView) { return nullptr; }
+File* open_packed(TextView, TextView, unsigned) { return nullptr; }
 
 // DOS's canonical names (drive, full path, capitals) decide; the first name
 // must lead to an existing file.

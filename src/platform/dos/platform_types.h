@@ -49,6 +49,9 @@ inline constexpr size_t diff_chain_max = 2;
 // Bytes of a list's lines that a CRC gathers before it counts them: none
 // here, where the CRC goes a byte at a time whatever the stretch.
 inline constexpr size_t crc_gather_bytes = 0;
+// Whether packed family members are looked into: here nothing is unpacked, and the
+// code that would tell what an archive holds is left out.
+inline constexpr bool unpacks_members = false;
 }  // namespace platform
 
 namespace platform {

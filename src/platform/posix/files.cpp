@@ -353,13 +353,13 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     return !S_ISREG(info.st_mode) || raw.read_at(0, bytes, count, got);
 }
 
-Packed look_into(TextView name, TextView family, PackedList& list) {
-    return hosted::look_into_raw(open_raw(name).get(), name, family, list, posix::note_damage);
+Packed look_into(TextView name, TextView family, PackedList& list, unsigned which) {
+    return hosted::look_into_raw(open_raw(name).get(), name, family, which, list, posix::note_damage);
 }
 
-File* open_packed(TextView name, TextView family) {
+File* open_packed(TextView name, TextView family, unsigned which) {
     return hosted::open_packed_raw(
-        open_raw(name), name, family, posix::note_damage, [] { note_failure(EINVAL); },
+        open_raw(name), name, family, which, posix::note_damage, [] { note_failure(EINVAL); },
         [](DescriptorRaw& raw) { return open_descriptor(raw.fd(), false); });
 }
 

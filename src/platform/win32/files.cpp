@@ -305,13 +305,13 @@ std::unique_ptr<HandleRaw> open_raw(TextView name) {
 
 }  // namespace
 
-Packed look_into(TextView name, TextView family, PackedList& list) {
-    return hosted::look_into_raw(open_raw(name).get(), name, family, list, note_damage);
+Packed look_into(TextView name, TextView family, PackedList& list, unsigned which) {
+    return hosted::look_into_raw(open_raw(name).get(), name, family, which, list, note_damage);
 }
 
-File* open_packed(TextView name, TextView family) {
+File* open_packed(TextView name, TextView family, unsigned which) {
     return hosted::open_packed_raw(
-        open_raw(name), name, family, note_damage, [] { note_failure(ERROR_BAD_FORMAT); },
+        open_raw(name), name, family, which, note_damage, [] { note_failure(ERROR_BAD_FORMAT); },
         [](HandleRaw& raw) { return adopt(raw.handle(), false); });
 }
 

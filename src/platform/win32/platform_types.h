@@ -41,6 +41,8 @@ inline constexpr size_t diff_chain_max = 8;
 // Bytes of a list's lines that a CRC gathers before it counts them, where
 // the block CRC is many times faster than a line at a time; 0 counts each line as it comes.
 inline constexpr size_t crc_gather_bytes = 4096;
+// Whether packed family members are looked into (ZIP and gzip files).
+inline constexpr bool unpacks_members = true;
 }  // namespace platform
 
 namespace platform {
