@@ -73,7 +73,34 @@ platform::uword crc_as_written(TextView piece, platform::uword crc) {
 
 }  // namespace
 
+namespace {
+
+// Whether a byte of `text` is 0x80 or more: four bytes at a time, as this
+// runs over nearly every byte of a source.
+bool has_high_byte(TextView text) {
+    uint32_t high = 0;
+    size_t i = 0;
+    for (; i + 4 <= text.size; i += 4) {
+        uint32_t word;
+        __builtin_memcpy(&word, text.data + i, 4);
+        high |= word;
+    }
+    for (; i < text.size; ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x80808080u) != 0;
+}
+
+}  // namespace
+
 void count_source_line(platform::CrcPair& crc, TextView piece) {
+    // Where the two CRCs stand alike and the line is the same bytes for
+    // both (a whole line with nothing to normalise), one count serves
+    // both: nearly every line of a list.
+    const TextView text = fixed_up_text(piece);
+    if (crc.as_read == crc.normalised && ends_in_line_feed(piece) && text.size + 1 == piece.size &&
+        !has_high_byte(text)) {
+        crc.as_read = crc.normalised = crc_bytes("\r\n", crc_bytes(text, crc.as_read));
+        return;
+    }
     crc.as_read = crc_as_written(piece, crc.as_read);
     crc.normalised = crc_of_fixed_up(piece, crc.normalised);
 }

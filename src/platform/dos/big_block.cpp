@@ -3,15 +3,19 @@
 // 386 anyway). A block is known by its segment alone, which the handle holds.
 #include "platform/platform.h"
 
+#include "dos_runtime.h"
+
+uint16_t dos::segment_of(const platform::BigBlock* block) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(block));
+}
+
 namespace {
 
 constexpr uint32_t largest_block = 0xFFFF0;  // paragraphs counted in 16 bits
 // Copied in pieces small enough that offset and size stay within 16 bits.
 constexpr uint16_t piece = 0x8000;
 
-uint16_t segment_of(const platform::BigBlock* block) {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(block));
-}
+using dos::segment_of;
 
 // The far address of `offset` in the block: its segment and an offset
 // below 16 there.

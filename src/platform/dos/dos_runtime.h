@@ -4,7 +4,14 @@
 
 #include <stdint.h>
 
+namespace platform {
+struct BigBlock;
+}
+
 namespace dos {
+
+// The segment where a big block begins (its offset there is 0).
+uint16_t segment_of(const platform::BigBlock* block);
 
 // Learns the video mode, the text attribute under the cursor and the width
 // of the screen; runs before the first console operation.

@@ -82,6 +82,25 @@ bool read_handle(uint16_t handle, char* bytes, uint16_t size, uint16_t& got) {
     return true;
 }
 
+// Where the first `byte` of [from, from + size) stands; `size` where none
+// does. ES is DS here, as everywhere in the program.
+uint16_t find_byte(const char* from, uint16_t size, char byte) {
+    if (size == 0) return 0;
+    uint32_t at = dos::offset_of(from), left = size;
+    bool found;
+    asm("repne scasb %%es:(%%edi)" : "+D"(at), "+c"(left), "=@ccz"(found) : "a"(byte) : "memory");
+    return found ? static_cast<uint16_t>(size - left - 1) : size;
+}
+
+// Copies [from, from + size) to `to` without its CRs; the bytes copied.
+uint16_t copy_without_crs(char* to, const char* from, uint16_t size) {
+    uint16_t copied = find_byte(from, size, '\r');
+    __builtin_memcpy(to, from, copied);
+    for (uint16_t i = copied; i < size; ++i)
+        if (from[i] != '\r') to[copied++] = from[i];
+    return copied;
+}
+
 bool write_handle(uint16_t handle, const char* bytes, uint16_t size) {
     dos::Regs r;
     r.ax = 0x4000;
@@ -265,16 +284,24 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
                 break;
             }
         }
-        const char c = file->buffer[file->position++];
-        if (c == '\x1A') {
-            // Ctrl-Z ends the data: whatever follows is never read.
+        // What the buffer holds of this line, found by string instructions
+        // rather than a test a byte: up to its line feed, or as much as
+        // there is room for (a CR takes no room: it is dropped).
+        const char* from = file->buffer + file->position;
+        const uint16_t held = static_cast<uint16_t>(file->filled - file->position);
+        const uint16_t span = max_chars - n < held ? static_cast<uint16_t>(max_chars - n) : held;
+        const uint16_t feed = find_byte(from, span, '\n');
+        const uint16_t take = feed < span ? static_cast<uint16_t>(feed + 1) : span;
+        // Ctrl-Z ends the data: whatever follows is never read.
+        const uint16_t end_mark = find_byte(from, take, '\x1A');
+        n += copy_without_crs(buffer + n, from, end_mark < take ? end_mark : take);
+        if (end_mark < take) {
             file->ended = true;
             file->position = file->filled = 0;
             break;
         }
-        if (c == '\r') continue;
-        buffer[n++] = c;
-        if (c == '\n') break;
+        file->position = static_cast<uint16_t>(file->position + take);
+        if (feed < span) break;
     }
     buffer[n] = '\0';
     if (n == 0) return ReadResult::end;
@@ -307,16 +334,98 @@ constexpr NibbleTable make_nibble_table() {
 
 constexpr NibbleTable nibbles = make_nibble_table();
 
-}  // namespace
+// Four bytes a turn, four look-ups on 32-bit registers (table k gives the
+// CRC of a byte followed by k zero bytes), with the tables (2 KiB) in a big
+// block reached through FS: the program's own segment has no room for them.
+// Made at the first call; where DOS has no memory left for them, the
+// nibble table serves.
+uint16_t crc_tables = 0;  // their segment; 0 until made or where they could not be
+bool crc_tables_tried = false;
 
-uword crc16_update(uword crc, TextView bytes) {
-    uint16_t value = static_cast<uint16_t>(crc);
-    for (size_t i = 0; i < bytes.size; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
+uint16_t crc_of_byte(unsigned value) {
+    unsigned reg = value << 8;
+    for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000u) ? ((reg << 1) ^ 0x1021u) : (reg << 1);
+    return static_cast<uint16_t>(reg);
+}
+
+bool make_crc_tables() {
+    crc_tables_tried = true;
+    BigBlock* block = big_allocate(4 * 512);
+    if (block == nullptr) return false;
+    uint16_t first[256], row[256];
+    for (unsigned v = 0; v < 256; ++v) row[v] = first[v] = crc_of_byte(v);
+    big_write(block, 0, row, sizeof row);
+    for (unsigned k = 1; k < 4; ++k) {
+        for (unsigned v = 0; v < 256; ++v) row[v] = static_cast<uint16_t>((row[v] << 8) ^ first[row[v] >> 8]);
+        big_write(block, k * 512, row, sizeof row);
+    }
+    crc_tables = dos::segment_of(block);
+    return true;
+}
+
+uint16_t crc_by_nibbles(uint16_t value, const unsigned char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned byte = bytes[i];
         value = static_cast<uint16_t>((value << 4) ^ nibbles.entry[((value >> 12) ^ (byte >> 4)) & 0x0Fu]);
         value = static_cast<uint16_t>((value << 4) ^ nibbles.entry[((value >> 12) ^ (byte & 0x0Fu)) & 0x0Fu]);
     }
     return value;
+}
+
+// A byte a turn through table 0 (FS holds the tables): the short texts (a
+// line's CR LF) and the bytes after the last whole four.
+uint32_t crc_bytewise(uint32_t crc, uint32_t at, uint32_t count) {
+    uint32_t index = 0;
+    asm("1:\n\t"
+        "movzbl (%[at]), %[index]\n\t"
+        "incl %[at]\n\t"
+        "xorb %%ah, %b[index]\n\t"
+        "shll $8, %%eax\n\t"
+        "xorw %%fs:(,%[index],2), %%ax\n\t"
+        "decl %[count]\n\t"
+        "jnz 1b"
+        : "+a"(crc), [at] "+r"(at), [count] "+r"(count), [index] "=&q"(index)
+        :
+        : "cc", "memory");
+    return crc & 0xFFFFu;
+}
+
+uint16_t crc_by_tables(uint16_t value, const unsigned char* bytes, size_t size) {
+    uint32_t crc = value, at = dos::offset_of(bytes), words = size / 4, index = 0, data = 0;
+    // Nothing else between here and the last look-up moves FS.
+    asm volatile("movw %w0, %%fs" : : "r"(crc_tables));
+    if (words > 0)
+        asm("1:\n\t"
+            "movl (%[at]), %[data]\n\t"
+            "addl $4, %[at]\n\t"
+            "xorb %%ah, %b[data]\n\t"  // the first byte meets the CRC's high byte
+            "xorb %%al, %h[data]\n\t"  // the second its low byte
+            "movzbl %b[data], %[index]\n\t"
+            "movw %%fs:1536(,%[index],2), %%ax\n\t"
+            "movzbl %h[data], %[index]\n\t"
+            "xorw %%fs:1024(,%[index],2), %%ax\n\t"
+            "shrl $16, %[data]\n\t"
+            "movzbl %b[data], %[index]\n\t"
+            "xorw %%fs:512(,%[index],2), %%ax\n\t"
+            "movzbl %h[data], %[index]\n\t"
+            "xorw %%fs:(,%[index],2), %%ax\n\t"
+            "decl %[words]\n\t"
+            "jnz 1b"
+            : "+a"(crc), [at] "+r"(at), [words] "+r"(words), [index] "=&r"(index), [data] "=&q"(data)
+            :
+            : "cc", "memory");
+    if ((size & 3) != 0) crc = crc_bytewise(crc, at, size & 3);
+    return static_cast<uint16_t>(crc);
+}
+
+}  // namespace
+
+uword crc16_update(uword crc, TextView bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data);
+    if (!crc_tables_tried) make_crc_tables();
+    if (crc_tables == 0) return crc_by_nibbles(static_cast<uint16_t>(crc), data, bytes.size);
+    if (bytes.size == 0) return crc;
+    return crc_by_tables(static_cast<uint16_t>(crc), data, bytes.size);
 }
 
 // Lines are copied out of the small buffer one by one.
