@@ -9,29 +9,11 @@ trap 'rm -rf "$work"' EXIT
 # libstdc++'s headers want this file under -m16; the core takes nothing from it.
 mkdir -p "$work/include/gnu"
 : > "$work/include/gnu/stubs-32.h"
-# The core sees only the interface and the widths of a 16-bit platform.
+# The core sees only the interface and the widths of the 16-bit platform:
+# its own list of them, which holds nothing but constants, so that a new one
+# is never missing here.
 mkdir -p "$work/platform"
-cat > "$work/platform/platform_types.h" <<'TYPES'
-#pragma once
-#include <stddef.h>
-#include <stdint.h>
-using platform_word = int16_t;
-using platform_uword = uint16_t;
-namespace platform {
-inline constexpr size_t ff_name_size = 13;
-inline constexpr size_t name_capacity = 254;
-inline constexpr bool long_names_in_control_file = false;
-inline constexpr bool index_include_lists = false;
-inline constexpr bool big_blocks_near = false;
-inline constexpr bool entries_in_big_blocks = true;
-inline constexpr bool makes_target_diffs = false;
-inline constexpr bool log_keeps_names = false;
-inline constexpr size_t diff_chain_max = 2;
-inline constexpr size_t crc_gather_bytes = 0;
-inline constexpr char option_chars[] = "-/";
-inline constexpr bool takes_help_and_version = false;
-}
-TYPES
+cp src/platform/dos/platform_types.h "$work/platform/platform_types.h"
 status=0
 for source in src/*.cpp; do
   if ! g++ -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pic -fno-pie \
