@@ -35,7 +35,7 @@ set(PELVAN_DOS_CXXFLAGS
   -fno-asynchronous-unwind-tables -fno-stack-protector -fcf-protection=none
   -mpreferred-stack-boundary=2 -Os -ffunction-sections -fdata-sections
   # arguments in registers and no frame pointer: some KiB less code, which
-  # the one 64 KiB segment needs; every object, the runtime included, takes
+  # the code's 64 KiB segment needs; every object, the runtime included, takes
   # the same convention
   -mregparm=3 -fomit-frame-pointer -fno-inline-small-functions
   --param=min-pagesize=0 -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -73,7 +73,7 @@ function(pelvdos_program target file subdir)
     OUTPUT ${image}
     # Linked as ELF, where --gc-sections drops what nothing calls (for a
     # binary output ld keeps every section), then copied out as the image.
-    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error --no-warn-rwx-segments
+    COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --no-check-sections --orphan-handling=error --no-warn-rwx-segments
             -T ${PELVAN_DOS_LINKER_SCRIPT} -Map ${CMAKE_BINARY_DIR}/${subdir}/${file}.map -o ${image}.elf ${objects}
     COMMAND ${PELVAN_DOS_OBJCOPY} -O binary ${image}.elf ${image}
     DEPENDS ${objects} ${PELVAN_DOS_LINKER_SCRIPT}

@@ -13,8 +13,8 @@
 //
 // The load module is the .COM image, run as DOS runs a .COM: CS and SS
 // point at the PSP (0xFFF0 paragraphs from the load segment, which is
-// 0x10 paragraphs past it), IP is 0x100 and SP 0xFFFE, and the program gets
-// the whole 64 KiB segment.
+// 0x10 paragraphs past it), IP is 0x100 and SP 0xFFFE; the program then
+// takes a segment of its own for its data, above its code.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>

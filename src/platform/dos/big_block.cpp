@@ -1,5 +1,5 @@
 // Big tables on DOS: memory blocks that DOS allocates above the program's
-// one segment, reached by far copies through FS and ES (the program needs a
+// code and data segments, reached by far copies through FS and ES (the program needs a
 // 386 anyway). A block is known by its segment alone, which the handle holds.
 #include "platform/platform.h"
 

@@ -1,7 +1,8 @@
 // The BIOS and DOS software interrupts and far memory access, for code that
-// g++ compiles with -m16: 32-bit registers and offsets inside the one
-// segment that CS, DS, ES and SS all point at. Every helper leaves the
-// segment registers as it found them, because the compiler assumes ES = DS.
+// g++ compiles with -m16: 32-bit registers and offsets inside the data's
+// segment, which DS, ES and SS point at (CS holds the code's). Every helper
+// leaves the segment registers as it found them, because the compiler
+// assumes ES = DS.
 #pragma once
 
 #include <stdint.h>

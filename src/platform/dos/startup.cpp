@@ -1,10 +1,13 @@
 // The start of the .COM program: DOS enters at offset 0x100 with CS, DS, ES
-// and SS all at the PSP and SP near the top of the segment. The entry gives
-// DOS back the memory above the segment (DOS hands a starting program all
-// there is; the big tables are allocated there), clears the upper halves of
-// ESP and EBP (the compiler's code addresses through them), zeroes the BSS
-// and goes on in C++: heap, console, static constructors, the command line,
-// main, and exit with main's result.
+// and SS all at the PSP and SP near the top of the segment. The code stays
+// in that segment; the data follow it in the image and get a segment of
+// their own (see pelvdos.ld). The entry sizes the program's memory to the
+// two (DOS hands a starting program all there is; the big tables are
+// allocated above), points DS, ES and SS at the data with the stack at its
+// top, clears the upper halves of ESP and EBP (the compiler's code
+// addresses through them), zeroes the BSS and goes on in C++: heap,
+// console, static constructors, the command line, main, and exit with
+// main's result.
 #include "platform/platform.h"
 
 #include "command_line.h"
@@ -16,20 +19,42 @@ asm(R"(
     .globl _start
 _start:
     cld
-    # ES is the PSP, whose block shrinks to the one segment; with less
-    # memory than that the call fails and changes nothing.
+    # ES is the PSP, whose block becomes the code and the data's segment.
     movw $0x4A00, %ax
-    movw $0x1000, %bx
+    movw $__program_paragraphs, %bx
     int $0x21
-    movzwl %sp, %esp
+    jnc 1f
+    # Less memory than that: said with DS still at the PSP, where the
+    # message lies among the code.
+    movw $0x4000, %ax
+    movw $2, %bx
+    movw $(_start_no_memory), %dx
+    movw $(_start_no_memory_end - _start_no_memory), %cx
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+1:
+    movw %cs, %dx
+    movw %dx, %ax
+    addw $__data_paragraphs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    cli
+    movw %ax, %ss
+    movl $(__data_top - 4), %esp
+    sti
     xorl %ebp, %ebp
     movl $__bss_start, %edi
     movl $__bss_end, %ecx
     subl %edi, %ecx
     xorl %eax, %eax
     rep stosb
+    movw %dx, psp_segment
     pushl %esp
     calll dos_start
+_start_no_memory:
+    .ascii "Not enough memory\r\n"
+_start_no_memory_end:
     .popsection
 )");
 
@@ -37,6 +62,8 @@ _start:
 int program_main(int argc, char** argv) asm("main");
 
 extern "C" {
+// The PSP's segment, which is the code's; set by the entry.
+uint16_t psp_segment;
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 // The entry pushes the argument: it takes it from the stack, whatever the
@@ -47,14 +74,14 @@ extern void (*__init_array_end[])();
 namespace {
 
 constexpr uint16_t psp_environment = 0x2C;
-constexpr uintptr_t psp_tail = 0x80;
+constexpr uint16_t psp_tail = 0x80;
 
 // The program's path, which DOS 3 and later store after the environment's
 // strings and a word count.
 char program_name[81] = "PELVDOS";
 
 void read_program_name() {
-    const uint16_t env = *reinterpret_cast<const volatile uint16_t*>(psp_environment);
+    const uint16_t env = dos::far_read16(psp_segment, psp_environment);
     if (env == 0) return;
     uint16_t at = 0;
     // The environment ends with an empty string; it is at most 32 KiB.
@@ -84,10 +111,11 @@ extern "C" [[noreturn, gnu::regparm(0)]] void dos_start(uint32_t initial_sp) {
     for (void (**init)() = __init_array_start; init != __init_array_end; ++init) (*init)();
 
     read_program_name();
-    const auto* tail = reinterpret_cast<const volatile unsigned char*>(psp_tail);
     char copy[dos::tail_max];
-    size_t length = tail[0] < dos::tail_max ? tail[0] : dos::tail_max;
-    for (size_t i = 0; i < length; ++i) copy[i] = static_cast<char>(tail[1 + i]);
+    const uint8_t given = dos::far_read8(psp_segment, psp_tail);
+    size_t length = given < dos::tail_max ? given : dos::tail_max;
+    for (size_t i = 0; i < length; ++i)
+        copy[i] = static_cast<char>(dos::far_read8(psp_segment, static_cast<uint16_t>(psp_tail + 1 + i)));
     arguments[0] = program_name;
     const int count = dos::split_command_tail(copy, length, argument_bytes, sizeof argument_bytes, arguments + 1,
                                               dos::max_arguments);
