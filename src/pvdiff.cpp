@@ -194,7 +194,7 @@ bool in_chain(const DiffLink* chain, TextView path) {
     return false;
 }
 
-DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more) {
+DiffLink* find_diff_chain(TextView diff_base, MemberKind kind, ListLine& first_line, bool& more) {
     DiffLink* chain = nullptr;
     DiffLink** tail = &chain;
     Name path;
@@ -204,7 +204,7 @@ DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more) 
         const ListLine wanted = first_line;
         TextView wanted_text = line_text(wanted);
         // A diff found twice would go round in a circle.
-        if (!find_member_by_first_line(diff_base, MemberKind::diff, first_line_is, &wanted_text, path, member) || in_chain(chain, path))
+        if (!find_member_by_first_line(diff_base, kind, first_line_is, &wanted_text, path, member) || in_chain(chain, path))
             break;
         if (length == platform::diff_chain_max) {
             more = true;
@@ -251,11 +251,12 @@ namespace {
 
 struct UnappliedDiffs {
     const DiffLink* chain;
+    bool one_base;
     TextView list;
     uint16_t list_date;
 };
 
-// Only a diff can fail to apply: the lists of one base beside it are none.
+// Only a diff can fail to apply: the lists that share its base are none.
 void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
     const auto* diffs = static_cast<const UnappliedDiffs*>(context);
     if (match.ff_fdate <= diffs->list_date || in_chain(diffs->chain, path)) return;
@@ -264,7 +265,9 @@ void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
     member.date = match.ff_fdate;
     member.time = match.ff_ftime;
     ListLine first_line;
-    if (tell_member(path, nodediff, member, first_line) == Told::told && member.kind == MemberKind::list) return;
+    if (diffs->one_base && tell_member(path, nodediff, member, first_line) == Told::told &&
+        member.kind == MemberKind::list)
+        return;
     warn("Warning, %s does not apply to %s\n", path, diffs->list);
 }
 
@@ -322,7 +325,9 @@ void start_full_list(UpToDate& up, TextView first_line) {
 }
 
 void find_up_to_date(TextView source_base, ListLine& first_line, UpToDate& up) {
-    up.chain = find_diff_chain(nodediff, first_line, up.more);
+    // Lists and diffs under one base name, as some networks ship them.
+    up.one_base = equal_nocase(nodediff, source_base);
+    up.chain = find_diff_chain(nodediff, up.one_base ? MemberKind::diff : MemberKind::any, first_line, up.more);
     if (up.chain == nullptr) return;
     const platform::PathParts base = platform::fnsplit(source_base);
     assign_name(up.full_list, base.drive);
@@ -346,6 +351,6 @@ void warn_unapplied_diffs(const UpToDate& up, TextView source_name, uint16_t sou
         log_printf(LogKind::step, "More diffs apply to %s: left for the next run", up.full_list);
         return;
     }
-    UnappliedDiffs diffs{up.chain, up.chain != nullptr ? TextView(up.full_list) : source_name, source_date};
+    UnappliedDiffs diffs{up.chain, up.one_base, up.chain != nullptr ? TextView(up.full_list) : source_name, source_date};
     visit_members(nodediff, warn_unapplied, &diffs);
 }

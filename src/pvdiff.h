@@ -76,7 +76,10 @@ struct DiffLink {
 // makes; `first_line` then holds the newest list's. Null when none fits.
 // At most platform::diff_chain_max of them; `more` tells that another
 // diff fits after the last.
-DiffLink* find_diff_chain(TextView diff_base, ListLine& first_line, bool& more);
+// Of a family of its own, every member whose first line fits is taken for
+// a diff (`kind` any), so that a damaged one is told; where lists share it,
+// only the members that read as diffs (`kind` diff).
+DiffLink* find_diff_chain(TextView diff_base, MemberKind kind, ListLine& first_line, bool& more);
 bool in_chain(const DiffLink* chain, TextView path);
 
 // Opens the chain's diffs over the lines of `source`: the newest list's
@@ -89,6 +92,7 @@ void close_diff_chain(DiffLink* chain);
 struct UpToDate {
     DiffLink* chain = nullptr;
     bool more = false;  // more diffs than a run applies fit after the chain
+    bool one_base = false;  // the diffs share the source list's family
     Name full_list;  // the source's base name with the last diff's extension
     platform::Output* output = nullptr;
 };

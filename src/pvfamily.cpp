@@ -353,8 +353,9 @@ void consider_member(TextView path, platform::ffblk& match, void* context) {
     FamilyMember member;
     ListLine first;
     const Look look = look_at(search->fspec, candidate, match, member, first);
-    const Look wanted = search->kind == MemberKind::diff ? Look::diff : Look::list;
-    if (look != wanted || !search->accept(candidate, line_text(first), search->context)) return;
+    const bool wanted = look == Look::diff ? search->kind != MemberKind::list
+                                           : look == Look::list && search->kind != MemberKind::diff;
+    if (!wanted || !search->accept(candidate, line_text(first), search->context)) return;
     *search->best = member;
     search->path->assign(candidate);
     search->found = true;

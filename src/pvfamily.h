@@ -10,7 +10,8 @@
 
 #include "pvlines.h"
 
-enum class MemberKind : unsigned char { list, diff };
+// What a member is; `any` asks for either.
+enum class MemberKind : unsigned char { list, diff, any };
 
 // A member as the search found it.
 struct FamilyMember {
