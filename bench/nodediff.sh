@@ -44,7 +44,7 @@ command -v taskset >/dev/null && [[ -n $cpu ]] && pin=(taskset -c "$cpu")
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 spread() { sort -g | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f-%.2f", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'; }
 
-(cd run && "$build/pelvan" nd.ctl >/dev/null)
+(cd run && "$build/pelvan" nd.ctl >/dev/null 2>&1)
 (cd patch && "$nlpatch" -I "$p/config" NODELIST.001 NODEDIFF.008)
 # The run's list ends in the end-of-file mark that lists carry; nlpatch's not.
 cmp -s <(tr -d '\032' < run/NODELIST.008) <(tr -d '\032' < patch/NODELIST.008) ||
