@@ -658,6 +658,13 @@ def case_control_is_folder(ctx):
     return c
 
 
+def case_control_is_a_device(ctx):
+    # Read as the control file, the console would wait for keys for good.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, args="CON", status=1, compare_linux=False)
+    c.screen = [(6, "! ERROR! Can't open control file."), (9, "")]
+    return c
+
+
 def case_write_failure(ctx):
     # The target list cannot be written in full: the scan reports it and
     # the run ends with status 1 before any stamping.

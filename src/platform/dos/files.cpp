@@ -168,6 +168,16 @@ platform::File* take_file(uint16_t handle, bool writing) {
     return nullptr;
 }
 
+// Whether the handle is a device (CON, AUX, a port): reading one would wait
+// for input (IOCTL 4400h, bit 7 of its information). Called directly rather
+// than through dos::int21, which moves all six registers in and out.
+bool is_device(uint16_t handle) {
+    uint32_t ax = 0x4400, info = 0;
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=d"(info), "=@ccc"(carry) : "b"(static_cast<uint32_t>(handle)) : "memory");
+    return !carry && (info & 0x80) != 0;
+}
+
 bool open_handle(const DosName& name, uint8_t mode, uint16_t& handle) {
     dos::Regs r;
     r.ax = static_cast<uint16_t>(0x3D00 | mode);
@@ -262,6 +272,11 @@ File* open_file(TextView name, Access access) {
     if (access == Access::append_log) return open_for_appending(dos_name);
     uint16_t handle = 0;
     if (!open_handle(dos_name, 0, handle)) return nullptr;
+    // Only files are read: a device would wait for its input.
+    if (is_device(handle)) {
+        close_handle(handle);
+        return nullptr;
+    }
     return take_file(handle, false);
 }
 
@@ -466,7 +481,8 @@ bool close_file(File* file) {
 // the room).
 bool close_early(File* file) __attribute__((alias("_ZN8platform10close_fileEPNS_4FileE")));
 
-// A handle of its own, read in binary: DOS itself applies no text rules.
+// A handle of its own, read in binary: DOS itself applies no text rules. A
+// device in the file's place is not read, so that it cannot hold the run.
 bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     got = 0;
     const DosName dos_name(name);
@@ -474,7 +490,7 @@ bool read_head(TextView name, char* bytes, size_t count, size_t& got) {
     if (!dos_name.valid() || !open_handle(dos_name, 0, handle)) return false;
     uint16_t read = 0;
     const uint16_t asked = count < 0xFFFF ? static_cast<uint16_t>(count) : 0xFFFF;
-    const bool good = read_handle(handle, bytes, asked, read);
+    const bool good = is_device(handle) || read_handle(handle, bytes, asked, read);
     close_handle(handle);
     got = good ? read : 0;
     return good;
