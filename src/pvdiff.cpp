@@ -17,9 +17,17 @@ void skip_line(platform::File* file, TextView name, ListLine& piece) {
     }
 }
 
+// The line as far as the reason has room, cut with "..." where it has not.
 void bad_command(Reason& why, TextView line) {
-    const FormatArg args[] = {FormatArg(line_text(line))};
+    constexpr size_t room = Reason::capacity - (sizeof "command cannot be read: " - 1);
+    TextView text = line_text(line);
+    const bool cut = text.size > room;
+    if (cut) text.size = room;
+    const FormatArg args[] = {FormatArg(text)};
     format_into(why, "command cannot be read: %s", args, 1);
+    if (!cut) return;
+    why.fill_to(Reason::capacity - 3);
+    why.append("...");
 }
 
 }  // namespace

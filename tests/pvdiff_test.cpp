@@ -214,6 +214,9 @@ TEST_F(Diffs, FaultyDiffLeavesNothingWritten) {
          "Error applying nd/NODEDIFF.108: a command runs past the end of the old list\n"},
         {"bad command", head + "D1\r\nA1\r\n" + lines_of(l2)[0] + "\r\nX12\r\n",
          "Error applying nd/NODEDIFF.108: command cannot be read: X12\n"},
+        // As much as the reason has room for, cut with "...".
+        {"long bad command", head + "D1\r\nA1\r\n" + lines_of(l2)[0] + "\r\nX" + std::string(99, '9') + "\r\n",
+         "Error applying nd/NODEDIFF.108: command cannot be read: X" + std::string(52, '9') + "...\n"},
         {"short A", head + "D1\r\nA3\r\n" + lines_of(l2)[0] + "\r\n",
          "Error applying nd/NODEDIFF.108: the diff ends inside an A command\n"},
         {"crc", changed_line, ""},
