@@ -487,7 +487,7 @@ TEST_F(Log, ControlsFromADiffAreHarmlessInTheLog) {
         fs::remove(dir / "run.log");
         write_bytes(dir / "NODELIST.115", crlf(two_zones));
         set_date(dir / "NODELIST.115", 2026, 4, 17);
-        write_bytes(dir / "NODEDIFF.122", crlf({two_zones[0], "X" + c.command}));
+        write_bytes(dir / "NODEDIFF.122", crlf({two_zones[0], "D1", "A1", ";A new list", "X" + c.command}));
         set_date(dir / "NODEDIFF.122", 2026, 4, 24);
         const RunResult r = run("SOURCELIST NODELIST\nNODEDIFF NODEDIFF\nTARGETLIST SHORT\nINCLUDE_NET 203\nLOGFILE run.log\n");
         EXPECT_EQ(r.status, 1) << r.err;
