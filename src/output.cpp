@@ -102,6 +102,8 @@ void fail_run() {
     platform::exit_process(failed_status);
 }
 
+void stop_on_signal() { fatal("Error, stopped by signal %u\n", static_cast<unsigned>(platform::stop_signal())); }
+
 namespace {
 
 struct NewFile {
@@ -122,8 +124,11 @@ bool commit_new_files(platform::Output* output, TextView header, TextView name) 
     new_files[held_count] = NewFile{output, name};
     const size_t count = held_count + 1;
     held_count = 0;
+    stop_if_asked();
     size_t sealed = 0, placed = 0;
     while (sealed < count && platform::seal_output(new_files[sealed].output, sealed + 1 == count ? header : "")) ++sealed;
+    // The last point at which every old list still stands.
+    if (sealed == count) stop_if_asked();
     if (sealed == count)
         while (placed < count && platform::place_output(new_files[placed].output)) ++placed;
     if (placed == count) {

@@ -101,6 +101,14 @@ template <class... Args>
     fail_run();
 }
 
+// Ends the run where a stop signal (SIGTERM, SIGINT, SIGHUP) asked it to:
+// "Error, stopped by signal %u", the log closed, the unfinished new files
+// removed; exit status 1, or 2 once the new lists stand.
+[[noreturn]] void stop_on_signal();
+inline void stop_if_asked() {
+    if (platform::stop_signal() != 0) stop_on_signal();
+}
+
 // The message of a failed file or directory operation: the text (given
 // without its line end), then the system's reason where the platform knows
 // it, as ": reason".

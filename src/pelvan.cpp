@@ -196,6 +196,7 @@ int end_of_run(int status) {
 
 int main(int argc, char* argv[]) {
     if (answer_info_option(argc, argv)) return 0;
+    platform::watch_stop_signals();
     platform::clrscr();
     platform::gotoxy(1, 1);
     for (const char* row : banner) cprintf(row);
@@ -222,6 +223,7 @@ int main(int argc, char* argv[]) {
             if (write_target_diff(target_base, targetlist) == 0) status = 2;
         }
     }
+    stop_if_asked();
     out_printf("\xFE Finished\n");
     return end_of_run(status);
 }

@@ -4,6 +4,7 @@
 #include "output.h"
 
 bool read_list_piece(platform::File* file, TextView name, ListLine& piece) {
+    stop_if_asked();
     size_t length = 0;
     const platform::ReadResult got = platform::read_line(file, piece.storage(), list_piece_max, length);
     if (got == platform::ReadResult::error) fatal_io("Error reading %s", name);

@@ -530,19 +530,63 @@ TEST_F(Runs, TwoRunsAtOnceGiveOneWholeList) {
     }
 }
 
-TEST_F(Runs, EndingSignalsRemoveTheNewFile) {
+// SIGTERM, SIGINT and SIGHUP stop the run, saying so on the standard error
+// stream and in the log, which it closes; the new file goes, the old list
+// stands. SIGQUIT still ends it at once, as its default does.
+TEST_F(Runs, EndingSignalsStopTheRunSayingSo) {
+    write_bytes(dir / "my.ctl", control_text + "LOGFILE run.log\r\n");
+    before["my.ctl"] = read_bytes(dir / "my.ctl");
     std::string good;
     const std::vector<std::string> calls = calls_of_a_good_run(good);
     // A write of the scan: the new file exists and is not yet in place.
     const auto created = std::find(calls.begin(), calls.end(), "mkostemp");
     ASSERT_NE(created, calls.end());
     const size_t during_scan = static_cast<size_t>(std::find(created, calls.end(), "write") - calls.begin()) + 1;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        fs::remove(dir / "run.log");
         const RunResult r = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(during_scan),
                                           "PELVAN_KILL_SIGNAL=" + std::to_string(signal)}));
-        EXPECT_EQ(r.status, 128 + signal) << strsignal(signal);
         EXPECT_FALSE(temp_left()) << strsignal(signal);
         EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list);
+        if (signal == SIGQUIT) {
+            EXPECT_EQ(r.status, 128 + signal);
+            continue;
+        }
+        const std::string message = "Error, stopped by signal " + std::to_string(signal);
+        EXPECT_EQ(r.status, 1) << strsignal(signal);
+        EXPECT_TRUE(r.err.ends_with(message + "\n")) << strsignal(signal) << ": " << r.err;
+        const std::vector<std::string> logged = lines_of(read_bytes(dir / "run.log"));
+        ASSERT_GE(logged.size(), 2u) << strsignal(signal);
+        EXPECT_TRUE(logged[logged.size() - 2].ends_with(" PELV " + message)) << logged[logged.size() - 2];
+        EXPECT_TRUE(logged.back().ends_with(" PELV End, exit status 1")) << logged.back();
+    }
+}
+
+// A stop signal at any step of a week's run: exit 1 with every old list
+// standing, or exit 2 once every new one does; never a new file left
+// behind, and always the message, unless the run had already finished.
+TEST_F(Runs, WeeklyRunStoppedAtAnyStepLeavesEveryOldListOrEveryNewOne) {
+    make_weekly_folder(dir, source);
+    const std::string log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+    ASSERT_EQ(run(shim_env({"PELVAN_SHIM_LOG=" + log})).status, 0);
+    const size_t calls = lines_of(read_bytes(log)).size();
+    fs::remove(log);
+    for (size_t n = 1; n <= calls; ++n) {
+        const std::string what = "SIGTERM before call " + std::to_string(n);
+        for (const std::string& name : weekly_made) fs::remove(dir / name);
+        const RunResult r =
+            run(shim_env({"PELVAN_KILL_AT=" + std::to_string(n), "PELVAN_KILL_SIGNAL=" + std::to_string(SIGTERM)}));
+        EXPECT_FALSE(temp_left()) << what;
+        const bool told = r.err.ends_with("Error, stopped by signal 15\n");
+        if (r.status == 0) {
+            EXPECT_FALSE(told) << what;
+            EXPECT_TRUE(r.out.ends_with("Finished\n")) << what;
+        } else {
+            EXPECT_TRUE(told) << what << ": " << r.err;
+            EXPECT_TRUE(r.status == 1 || r.status == 2) << what << ": " << r.status;
+        }
+        EXPECT_EQ(fs::exists(dir / "NODELIST.115"), r.status != 1) << what;
+        EXPECT_EQ(fs::exists(dir / "SHORT.115"), r.status != 1) << what;
     }
 }
 
@@ -560,10 +604,11 @@ TEST_F(Runs, EndingSignalsLoseNoBufferedText) {
     for (int signal : {SIGTERM, SIGINT}) {
         const RunResult r = run(shim_env({"PELVAN_KILL_AT=" + std::to_string(at_fsync),
                                           "PELVAN_KILL_SIGNAL=" + std::to_string(signal)}));
-        EXPECT_EQ(r.status, 128 + signal) << strsignal(signal);
+        EXPECT_EQ(r.status, 1) << strsignal(signal);
         EXPECT_EQ(r.err,
                   "Warning, not found in NODELIST.115: INCLUDE_NET 9999\n"
-                  "Warning, not found in NODELIST.115: INCLUDE_NET 9998\n")
+                  "Warning, not found in NODELIST.115: INCLUDE_NET 9998\n"
+                  "Error, stopped by signal " + std::to_string(signal) + "\n")
             << strsignal(signal);
         EXPECT_NE(r.out.find("Calculating CRC\n"), std::string::npos) << strsignal(signal) << ": " << r.out;
         EXPECT_FALSE(temp_left()) << strsignal(signal);

@@ -34,6 +34,9 @@ inline constexpr bool makes_target_diffs = false;
 // Whether a run removes the files that earlier runs, killed, left beside
 // its outputs: there is no other run, and no room for it in the one segment.
 inline constexpr bool sweeps_leftovers = false;
+// No signal asks the run to stop here: Ctrl-C and Ctrl-Break end it as DOS does.
+inline constexpr int stop_signal() { return 0; }
+inline void watch_stop_signals() {}
 // Whether the log keeps the names it must not be, as it was found apart
 // from them, and looks them up again only when one changes: not here, where
 // that code would cost the one segment room, and DOS tells a name's file

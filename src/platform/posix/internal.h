@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -199,6 +201,9 @@ bool ended_early(int fd, uint64_t at);
 // process as the signal would. Installed once; a signal the process was
 // told to ignore stays ignored.
 void catch_fatal_signals();
+// Set while a write to a standard stream may wait for its reader: a stop
+// signal then ends the process at once rather than wait for the run.
+extern volatile sig_atomic_t stream_blocked;
 
 // The handlers' steps, each safe inside a signal handler.
 void restore_terminal_now();

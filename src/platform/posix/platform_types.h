@@ -44,6 +44,17 @@ inline constexpr size_t diff_chain_max = 8;
 inline constexpr size_t crc_gather_bytes = 4096;
 // Whether packed family members are looked into (ZIP and gzip files).
 inline constexpr bool unpacks_members = true;
+
+// SIGTERM, SIGINT or SIGHUP asks the run to stop: the signal's number,
+// 0 while none has come. The run looks at it where it may stop cleanly (each
+// line it reads, and before its new files take their names) and ends there
+// with an error; see watch_stop_signals.
+extern volatile int stop_signal_number;
+inline int stop_signal() { return stop_signal_number; }
+// From here on a stop signal is taken as such. A second one, or one that
+// comes while a reader that stopped reading holds the run up, ends the
+// process at once, its unfinished new files removed.
+void watch_stop_signals();
 }  // namespace platform
 
 namespace platform {

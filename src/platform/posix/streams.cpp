@@ -50,12 +50,14 @@ StreamState err_state(2);
 
 // Async-signal-safe: only write(2) and the state's own fields.
 void send_unsent(StreamState& state) {
+    stream_blocked = 1;
     while (state.sent < state.length) {
         const ssize_t n = ::write(state.fd, state.bytes + state.sent, state.length - state.sent);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the streams' writes are not checked for failure
+        if (n <= 0) break;  // the streams' writes are not checked for failure
         state.sent = state.sent + static_cast<size_t>(n);
     }
+    stream_blocked = 0;
 }
 
 void start_once() {

@@ -29,6 +29,9 @@ inline constexpr bool makes_target_diffs = true;
 // Whether a run removes the files that earlier runs, killed, left beside
 // its outputs: not yet: the files are locked while they are written, but nothing sweeps them.
 inline constexpr bool sweeps_leftovers = false;
+// No signal asks the run to stop here: a console event (Ctrl-C, the window closed) ends it, its unfinished new files removed.
+inline constexpr int stop_signal() { return 0; }
+inline void watch_stop_signals() {}
 // Whether the log keeps the names it must not be, as it was found apart
 // from them, and looks them up again only when one changes (rather than
 // for each line).

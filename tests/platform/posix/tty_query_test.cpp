@@ -211,15 +211,16 @@ TEST(CursorReport, NoAnswerFallsBackToTheTrackedRow) {
 }
 
 // A signal while the terminal is in its query mode: the terminal is put
-// back, and the process still dies of that signal.
-TEST(CursorReport, FatalSignalDuringTheQueryRestoresTheTerminal) {
+// back, and the run stops with exit status 1 (SIGQUIT still kills it).
+TEST(CursorReport, SignalDuringTheQueryRestoresTheTerminal) {
     struct Way {
         const char* name;
         int signal;
         const char* typed;  // a key that raises it, or null to send it
     };
     for (const Way& way : {Way{"Ctrl-C", SIGINT, "\x03"}, Way{"SIGINT", SIGINT, nullptr},
-                           Way{"SIGTERM", SIGTERM, nullptr}, Way{"SIGHUP", SIGHUP, nullptr}}) {
+                           Way{"SIGTERM", SIGTERM, nullptr}, Way{"SIGHUP", SIGHUP, nullptr},
+                           Way{"SIGQUIT", SIGQUIT, nullptr}}) {
         TempDir dir;
         worked_example(dir);
         PtyRun run(dir.path());
@@ -230,8 +231,13 @@ TEST(CursorReport, FatalSignalDuringTheQueryRestoresTheTerminal) {
             run.signal(way.signal);
         }
         const int status = run.wait();
-        ASSERT_TRUE(WIFSIGNALED(status)) << way.name << ": wait status " << status;
-        EXPECT_EQ(WTERMSIG(status), way.signal) << way.name;
+        if (way.signal == SIGQUIT) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << way.name << ": wait status " << status;
+            EXPECT_EQ(WTERMSIG(status), way.signal) << way.name;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << way.name << ": wait status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << way.name;
+        }
         EXPECT_TRUE(run.settings_restored()) << way.name;
     }
 }
