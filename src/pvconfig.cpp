@@ -301,6 +301,10 @@ TextView folder_of(TextView path) {
 void report_cannot_create(TextView name, platform::OutputStatus status) {
     if (status == platform::OutputStatus::not_a_file) {
         err_printf("Error can't create %s\n", name);
+    } else if (status == platform::OutputStatus::read_only) {
+        err_printf("Error, %s is read-only\n", name);
+    } else if (status == platform::OutputStatus::name_too_long) {
+        err_printf("Error, name too long: %s\n", name);
     } else if (status == platform::OutputStatus::folder_refused) {
         report_io("Error can't create %s", folder_of(name));
     } else {

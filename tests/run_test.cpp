@@ -321,9 +321,9 @@ TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
         const char* error;
         bool scanned;
     } cases[] = {
-        {"a folder of mode 0555", 0555, 0666, "Error can't create out/", false},
-        {"a list of mode 0444", 0777, 0444, "Error can't create out/SHORT.115", false},
-        {"a folder of mode 0333", 0333, 0666, "Error writing out/SHORT.115", true},
+        {"a folder of mode 0555", 0555, 0666, "Error can't create out/: Permission denied", false},
+        {"a list of mode 0444", 0777, 0444, "Error, out/SHORT.115 is read-only", false},
+        {"a folder of mode 0333", 0333, 0666, "Error writing out/SHORT.115: Permission denied", true},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "out");
@@ -337,13 +337,33 @@ TEST_F(Run, AListThatMayNotBeReplacedIsLeftAsItWas) {
         ::chmod((dir / "out").c_str(), 0755);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "Warning, empty file out/SHORT beside the short list: a mailer given that name reads it instead\n"
-                         + std::string(c.error) + ": Permission denied\n") << c.what;
+                         + std::string(c.error) + "\n") << c.what;
         EXPECT_EQ(r.out.find("Calculating") != std::string::npos, c.scanned) << c.what;
         EXPECT_EQ(read_bytes(dir / "out" / "SHORT.115"), "old") << c.what;
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"SHORT", "SHORT.115"})) << c.what;
+    }
+}
+
+// A list with no write permission in its mode is read-only for root too,
+// as the read-only attribute is for everyone under DOS and Windows: the
+// run refuses it before the scan, whoever runs it, and it stands.
+TEST_F(Run, AReadOnlyListIsRefusedByEveryUser) {
+    list("NODELIST.115", crlf(example_list));
+    control("SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 203\nLOGFILE run.log\n");
+    for (const mode_t mode : {0444, 0400}) {
+        write_bytes(dir / "SHORT.115", "old");
+        ::chmod((dir / "SHORT.115").c_str(), mode);
+        const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"}, utf8);
+        EXPECT_EQ(r.status, 1) << std::oct << mode;
+        EXPECT_EQ(r.err, "Error, SHORT.115 is read-only\n") << std::oct << mode;
+        EXPECT_EQ(r.out.find("Calculating"), std::string::npos);
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), "old");
+        EXPECT_NE(read_bytes(dir / "run.log").find("PELV Error, SHORT.115 is read-only"), std::string::npos)
+            << read_bytes(dir / "run.log");
+        ::chmod((dir / "SHORT.115").c_str(), 0644);
     }
 }
 

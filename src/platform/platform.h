@@ -202,6 +202,8 @@ enum class OutputStatus : unsigned char {
     not_a_file,  // a directory, device, FIFO or socket stands under the target name
     failed,      // the target may not be replaced (failure_reason() tells why)
     folder_refused,  // the target's folder refused the new file (failure_reason() tells why)
+    read_only,       // the target is a list made read-only, which is never replaced
+    name_too_long,   // the target's name, or that of the new file beside it, is past the system's bounds
 };
 
 // Creates the new file beside `target` with `header_room` bytes kept free at

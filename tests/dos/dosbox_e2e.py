@@ -102,6 +102,7 @@ class Case:
         self.redirect = True                    # standard output to OUT.TXT, not the screen
         self.file_limit = None                  # bytes any file DOSBox writes may hold
         self.dirs = []                          # folders to make first
+        self.modes = {}                         # name -> mode the file is given (0o444: read-only)
         self.extra_checks = []                  # functions(result) raising Failure
 
 
@@ -145,6 +146,12 @@ def case_same_day(ctx):
                       "NODELIST.115": "2020-04-20 12:00"}, "NODELIST.108")
 
 
+def case_older_with_later_time(ctx):
+    # The date decides before the time of day: an older member written
+    # later in its day is still older.
+    return newest_of({"NODELIST.108": "2020-04-17 23:30", "NODELIST.115": "2020-04-24 01:00"}, "NODELIST.115")
+
+
 def case_equal_stamps(ctx):
     # Equal stamps: the greatest name wins on every build.
     return newest_of({"NODELIST.A07": "2020-04-20 12:00", "NODELIST.B07": "2020-04-20 12:00",
@@ -175,6 +182,16 @@ def case_empty_file_beside(ctx):
     message = "Warning, empty file SHORT beside the short list: a mailer given that name reads it instead"
     c.screen = [(6, message[:COLUMNS]), (7, message[COLUMNS:])]
     c.extra_checks.append(expect_file_equals("SHORT", b""))
+    return c
+
+
+def case_file_beside(ctx):
+    # A file with something in it beside the short list is no empty file:
+    # no warning, and it is left as it is.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL, "SHORT": b"x"})
+    c.extra_checks.append(expect_file_equals("SHORT", b"x"))
+    c.extra_checks.append(expect_stdout_lacks(b"empty file"))
+    c.extra_checks.append(expect_no_screen_text("empty file"))
     return c
 
 
@@ -592,6 +609,16 @@ def case_real_zone_by_net(ctx):
     return c
 
 
+def case_replaces_old_list(ctx):
+    # A second run in one folder: the short list of the week before the
+    # last run stands under the target's name and is replaced.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL,
+              "SHORT.115": crlf(";A            ** Shortlist **          12345\nZone,1,Old\n")})
+    c.extra_checks.append(expect_file_contains("SHORT.115", b"Host,203,"))
+    c.extra_checks.append(expect_file_lacks("SHORT.115", b"Zone,1,Old"))
+    return c
+
+
 def case_unredirected(ctx):
     # Nothing redirected: the streams, written by DOS through the BIOS, and
     # the console's own writes into screen memory share one screen and one
@@ -979,6 +1006,13 @@ def expect_screen_line(text):
     return check
 
 
+def expect_no_screen_text(text):
+    def check(result):
+        if any(text in row for row in result.rows):
+            raise Failure(f"a screen row holds {text!r}")
+    return check
+
+
 def expect_stdout_lacks(text):
     def check(result):
         if text in result.dos_out:
@@ -1031,6 +1065,8 @@ def lay_out(directory, case, linux=False):
         when = case.dates.get(name, "2020-04-24")
         stamp = time.mktime(time.strptime(when if " " in when else when + " 12:00", "%Y-%m-%d %H:%M"))
         os.utime(path, (stamp, stamp))
+        if name in case.modes:
+            os.chmod(path, case.modes[name])
 
 
 def read_outputs(directory):

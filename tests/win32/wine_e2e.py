@@ -132,6 +132,63 @@ def log_device(ctx):
 
 WINDOWS_CASES["log_device"] = log_device
 
+def read_only_target(ctx):
+    # A short list made read-only is refused before the scan, as on Linux
+    # (where its mode says so, for root too), and stands.
+    case = dos.Case({"NODELIST.115": dos.BASIC_LIST, "PELVAN.CTL": dos.BASIC_CTL, "SHORT.115": "old\r\n"},
+                    status=1)
+    case.modes = {"SHORT.115": 0o444}
+    case.extra_checks.append(dos.expect_file_equals("SHORT.115", b"old\r\n"))
+    return case
+
+
+WINDOWS_CASES["read_only_target"] = read_only_target
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def target_path_case(length):
+    """TARGETLIST with a whole path (from the drive, as the system counts)
+    of `length` characters with its extension: past what the new file beside
+    it may have, or past the system's limit, the name is too long, whatever
+    the length; up to it the list is made."""
+    ok = length <= 256  # the folder and a new file's 12 characters fit in 259
+
+    def make(ctx):
+        case = dos.Case({"NODELIST.115": dos.BASIC_LIST}, status=0 if ok else 1, compare_linux=False)
+
+        def prepare(work):
+            # Folders of up to 100 characters down to where the target
+            # "SHORT.115" makes the length.
+            folder = work
+            while len(windows_path(folder)) + 1 + len("SHORT.115") < length:
+                room = length - len(windows_path(folder)) - 1 - len("SHORT.115") - 1
+                folder = os.path.join(folder, "D" * max(1, min(100, room)))
+            target = windows_path(folder) + "\\SHORT"
+            if len(target) + 4 != length:
+                raise Failure(f"could not make a target path of {length} characters here")
+            os.makedirs(folder, exist_ok=True)
+            case.files["PELVAN.CTL"] = dos.control("SOURCELIST NODELIST", f"TARGETLIST {target}", "INCLUDE_NET 203")
+            case.target = target + ".115"
+
+        def checked(result):
+            if ok:
+                if not result.rows[0] == "":
+                    raise Failure(f"messages {result.rows[0]!r}, expected none")
+            elif not result.rows[0].startswith(f"Error, name too long: {case.target}\r\n"):
+                raise Failure(f"messages {result.rows[0]!r}, expected the name too long")
+        case.prepare = prepare
+        case.extra_checks.append(checked)
+        return case
+    return make
+
+
+TARGET_PATH_LENGTHS = (256, 257, 258, 259, 260)
+WINDOWS_CASES.update({f"target_path_{n}": target_path_case(n) for n in TARGET_PATH_LENGTHS})
+LIKE_DOS |= {f"target_path_{n}" for n in TARGET_PATH_LENGTHS}
+
 ALL_CASES = dict(dos.CASES, **WINDOWS_CASES)
 
 
@@ -182,6 +239,9 @@ def limit(case):
 
 
 def run_wine(ctx, case, work):
+    if getattr(case, "prepare", None):
+        os.makedirs(work, exist_ok=True)
+        case.prepare(work)
     dos.lay_out(work, case, linux=True)
     exe = os.path.join(os.path.dirname(work), "pelvan.exe")
     shutil.copy(ctx.exe, exe)

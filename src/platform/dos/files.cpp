@@ -671,7 +671,10 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
     // A read-only list is not replaced: DOS would refuse to delete it at the
     // end anyway, after the whole scan.
     uint8_t attributes = 0;
-    if (get_attributes(name, attributes) && (attributes & attr_readonly) != 0) return nullptr;
+    if (get_attributes(name, attributes) && (attributes & attr_readonly) != 0) {
+        status = OutputStatus::read_only;
+        return nullptr;
+    }
     Output* output = nullptr;
     for (Output& o : output_pool)
         if (!o.in_use) output = &o;

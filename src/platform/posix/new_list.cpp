@@ -308,9 +308,14 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
             return nullptr;
         }
         // A list its owner made read-only is not replaced behind their back,
-        // as writing it in place would not be either.
-        if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        // as writing it in place would not be either; root, whom the system
+        // lets write it, is held to its mode too, as DOS and Windows hold
+        // everyone to the read-only attribute.
+        if (S_ISREG(info.st_mode) &&
+            ((info.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+            const bool refused = (info.st_mode & 0222) == 0 || errno == EACCES || errno == EROFS;
             note_failure();
+            if (refused) status = OutputStatus::read_only;
             return nullptr;
         }
     } else if (errno != ENOENT) {

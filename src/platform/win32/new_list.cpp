@@ -127,6 +127,19 @@ HANDLE create_unique(const std::string& beside, std::string& name) {
     return INVALID_HANDLE_VALUE;
 }
 
+// Whether the target and the new file beside it (its folder and a name of
+// 12 characters) both fit the system's bounds on a whole path, counted
+// from the drive as the system counts them: past them the new file could
+// not be made, and the folder would be blamed for it.
+bool within_path_bounds(const std::string& target) {
+    char full[MAX_PATH];
+    char* base = nullptr;
+    const DWORD length = ::GetFullPathNameA(target.c_str(), MAX_PATH, full, &base);
+    if (length == 0 || length >= MAX_PATH) return false;
+    const size_t folder = base != nullptr ? static_cast<size_t>(base - full) : length;
+    return folder + 12 < MAX_PATH;
+}
+
 // What stands under the target's name: nothing or a file on disk may be
 // replaced; a directory, a device or a pipe may not.
 bool replaceable(const std::string& target) {
@@ -325,6 +338,12 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
     const DWORD present = ::GetFileAttributesA(name.c_str());
     if (present != INVALID_FILE_ATTRIBUTES && (present & FILE_ATTRIBUTE_READONLY) != 0) {
         note_failure(ERROR_ACCESS_DENIED);
+        status = OutputStatus::read_only;
+        return nullptr;
+    }
+    if (!within_path_bounds(name)) {
+        note_failure(ERROR_FILENAME_EXCED_RANGE);
+        status = OutputStatus::name_too_long;
         return nullptr;
     }
     auto* output = new (std::nothrow) Output;
