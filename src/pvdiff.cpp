@@ -264,6 +264,37 @@ struct UnappliedDiffs {
     uint16_t list_date;
 };
 
+// Whether the bytes before the first line feed hold a carriage return
+// that ends no line, as where each line ends in CR alone.
+bool ends_lines_in_cr(TextView head) {
+    for (size_t i = 0; i + 1 < head.size && head[i] != '\n'; ++i)
+        if (head[i] == '\r' && head[i + 1] != '\n') return true;
+    return false;
+}
+
+// Why a diff newer than the list fits no list of the chain, where more can
+// be told than that its first line is another list's; empty where not.
+TextView why_unapplied(TextView path, Told told, const FamilyMember& member, const ListLine& first_line) {
+    switch (told) {
+        case Told::unreadable: return "unpack it first";
+        case Told::damaged:
+        case Told::failed: return platform::failure_reason();
+        case Told::told: break;
+    }
+    if (!member.packed) {
+        char head[list_piece_max + 2];
+        size_t got = 0;
+        if (!platform::read_head(path, head, sizeof head, got)) return platform::failure_reason();
+        if (got == 0) return "the diff is empty";
+        if (ends_lines_in_cr(TextView(head, got))) return "its lines end in a carriage return alone";
+    }
+    const TextView line = line_text(first_line);
+    for (size_t i = 0; i < line.size; ++i)
+        if (line[i] == '\0') return "its first line holds a NUL byte";
+    if (member.kind == MemberKind::diff) return TextView();
+    return line.empty() ? TextView("the diff is empty") : TextView("its second line is no diff command");
+}
+
 // Only a diff can fail to apply: the lists that share its base are none.
 void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
     const auto* diffs = static_cast<const UnappliedDiffs*>(context);
@@ -273,10 +304,14 @@ void warn_unapplied(TextView path, platform::ffblk& match, void* context) {
     member.date = match.ff_fdate;
     member.time = match.ff_ftime;
     ListLine first_line;
-    if (diffs->one_base && tell_member(path, nodediff, member, first_line) == Told::told &&
-        member.kind == MemberKind::list)
-        return;
-    warn("Warning, %s does not apply to %s\n", path, diffs->list);
+    const Told told = tell_member(path, nodediff, member, first_line);
+    if (diffs->one_base && told == Told::told && member.kind == MemberKind::list) return;
+    const TextView why = why_unapplied(path, told, member, first_line);
+    if (why.empty()) {
+        warn("Warning, %s does not apply to %s\n", path, diffs->list);
+    } else {
+        warn("Warning, %s does not apply to %s: %s\n", path, diffs->list, why);
+    }
 }
 
 const DiffLink* last_link(const DiffLink* chain) {

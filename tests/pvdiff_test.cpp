@@ -187,16 +187,45 @@ TEST_F(Diffs, ZippedDiffNamesTheFullListAfterTheDiffInside) {
     }
 }
 
+// A diff that fits no list stays a warning; where more can be told than
+// that it is another list's, the warning says why.
 TEST_F(Diffs, DiffThatFitsNoListIsReportedAndNotApplied) {
     const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
-    file("nl/NODELIST.101", l1, 11);
-    file("nd/NODEDIFF.108", diff_of(list_of("100", week1), l2), 18);
-    control();
-    const RunResult r = run();
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Warning, nd/NODEDIFF.108 does not apply to nl/NODELIST.101\n");
-    EXPECT_FALSE(exists("nl/NODELIST.108"));
-    EXPECT_TRUE(exists("SHORT.101"));
+    const std::string good = diff_of(l1, l2);
+    std::string cr_only = good;
+    for (size_t at; (at = cr_only.find("\r\n")) != std::string::npos;) cr_only.replace(at, 2, "\r");
+    std::string nul = good;
+    nul.insert(3, 1, '\0');
+    struct Case {
+        const char* what;
+        std::string diff;
+        std::string why;
+    } cases[] = {
+        {"another list's", diff_of(list_of("100", week1), l2), ""},
+        {"empty", "", ": the diff is empty"},
+        {"CR-only", cr_only, ": its lines end in a carriage return alone"},
+        {"NUL", nul, ": its first line holds a NUL byte"},
+        {"a list", l2, ": its second line is no diff command"},
+        {"bzip2", "", ": unpack it first"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "nd");
+        fs::create_directory(dir / "nd");
+        fs::remove(dir / "SHORT.101");
+        file("nl/NODELIST.101", l1, 11);
+        if (c.what == std::string("bzip2")) {
+            make_archive("bzip2", dir / "nd/NODEDIFF.108", good, "NODEDIFF.108");
+            set_date(dir / "nd/NODEDIFF.108", 2026, 4, 18);
+        } else {
+            file("nd/NODEDIFF.108", c.diff, 18);
+        }
+        control();
+        const RunResult r = run();
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "Warning, nd/NODEDIFF.108 does not apply to nl/NODELIST.101" + c.why + "\n") << c.what;
+        EXPECT_FALSE(exists("nl/NODELIST.108")) << c.what;
+        EXPECT_TRUE(exists("SHORT.101")) << c.what;
+    }
 }
 
 TEST_F(Diffs, FaultyDiffLeavesNothingWritten) {
