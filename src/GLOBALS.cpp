@@ -24,3 +24,5 @@ platform::word fullregion = 0;
 
 ShortList short_list;
 SourceCrcCheck source_crc_check = SourceCrcCheck::warn;
+NotFoundCheck not_found_check = NotFoundCheck::warn;
+uint8_t unchanged_status = 0;

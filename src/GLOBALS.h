@@ -84,3 +84,12 @@ extern ShortList short_list;
 // (SOURCE_CRC): a warning, an error that ends the run, or no check at all.
 enum class SourceCrcCheck : unsigned char { warn, require, ignore };
 extern SourceCrcCheck source_crc_check;
+
+// What an include entry that matches nothing in the source gives
+// (NOT_FOUND): a warning, or an error that leaves every list as it was.
+enum class NotFoundCheck : unsigned char { warn, require };
+extern NotFoundCheck not_found_check;
+
+// The exit status of a run that finds its new lists byte for byte the ones
+// in place (UNCHANGED_STATUS), so that a cron line can tell such a night.
+extern uint8_t unchanged_status;

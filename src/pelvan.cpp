@@ -175,6 +175,12 @@ void create_file() {
     // A packed list is checked whole as it closes, also past a Ctrl-Z.
     if (!platform::close_file(source)) fatal_io("Error reading %s", sourcelist);
     source_lines.check_crc();
+    // Told before any new list goes in place, which a strict run forbids.
+    const size_t unfound = report_unfound_entries(up.chain != nullptr ? TextView(up.full_list) : TextView(sourcelist));
+    if (unfound != 0 && not_found_check == NotFoundCheck::require) {
+        drop_short_list();
+        fail_run();
+    }
     // Every diff has matched its CRC by now. The full list goes in place
     // before the short list cut from it: a crash between the two leaves the
     // list that the next run cuts again.
@@ -182,7 +188,6 @@ void create_file() {
         full_list_name = kept_for_the_run(up.full_list);
         hold_new_file(up.output, full_list_name);
     }
-    warn_unfound_entries(up.chain != nullptr ? TextView(up.full_list) : TextView(sourcelist));
 }
 
 namespace {

@@ -18,7 +18,8 @@ namespace {
     platform::exit_process(1);
 }
 
-enum class Action { none, net, region, regioni, source, target, log, nodediff, targetdiff, header, source_crc };
+enum class Action { none, net, region, regioni, source, target, log, nodediff, targetdiff, header, source_crc, not_found,
+                    unchanged_status };
 
 struct KeywordRow {
     TextView keyword;
@@ -28,7 +29,7 @@ struct KeywordRow {
 constexpr KeywordRow keyword_table[] = {
     {net_keyword, Action::net},     {region_keyword, Action::region}, {regioni_keyword, Action::regioni},
     {"SOURCELIST", Action::source}, {"TARGETLIST", Action::target},   {"LOGFILE", Action::log},
-    {"SOURCE_CRC", Action::source_crc},
+    {"SOURCE_CRC", Action::source_crc}, {"NOT_FOUND", Action::not_found},
     {"NODEDIFF", Action::nodediff}, {"TARGETDIFF", Action::targetdiff}, {"HEADER", Action::header},
 };
 
@@ -44,6 +45,10 @@ bool is_keyword(TextView word, TextView keyword) {
            equal_nocase(load(word.data + last), load(keyword.data + last));
 }
 
+// Keywords longer than a split keyword holds (14 characters): told by the
+// line's own first word, which the split would cut.
+constexpr KeywordRow long_keyword_table[] = {{"UNCHANGED_STATUS", Action::unchanged_status}};
+
 // A line's first word, in any case, against the table's upper-case keywords.
 Action action_of(TextView keyword) {
     for (const KeywordRow& row : keyword_table)
@@ -58,6 +63,23 @@ struct LineParts {
     TextView keyword;  // in the line's own case
     TextView operand;
 };
+
+// The first word of `line` where it is one of the long keywords, with the
+// operand after it; Action::none for every other line.
+Action long_keyword_of(TextView line, LineParts& parts) {
+    for (const KeywordRow& row : long_keyword_table) {
+        const size_t size = row.keyword.size;
+        if (line.size < size || !equal_nocase(TextView(line.data, size), row.keyword)) continue;
+        if (line.size > size && line[size] != ' ' && line[size] != '\n') continue;
+        size_t start = size;
+        while (start < line.size && line[start] == ' ') ++start;
+        size_t end = line.size;
+        if (end > start && line[end - 1] == '\n') --end;
+        parts = LineParts{TextView(line.data, size), TextView(line.data + start, end - start)};
+        return row.action;
+    }
+    return Action::none;
+}
 
 LineParts split_line(TextView src) {
     const size_t most = src.size < Keyword::capacity - 1 ? src.size : Keyword::capacity - 1;
@@ -100,6 +122,27 @@ void take_source_crc_check(TextView op) {
     fatal("Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: %s\n", op);
 }
 
+void take_not_found_check(TextView op) {
+    if (equal_nocase(op, "WARN")) {
+        not_found_check = NotFoundCheck::warn;
+    } else if (equal_nocase(op, "REQUIRE")) {
+        not_found_check = NotFoundCheck::require;
+    } else {
+        fatal("Error, NOT_FOUND must be WARN or REQUIRE: %s\n", op);
+    }
+}
+
+void take_unchanged_status(TextView op) {
+    unsigned value = 0;
+    bool usable = !op.empty() && op.size <= 3;
+    for (size_t i = 0; usable && i < op.size; ++i) {
+        usable = op[i] >= '0' && op[i] <= '9';
+        value = value * 10 + static_cast<unsigned>(op[i] - '0');
+    }
+    if (!usable || value > 255) fatal("Error, UNCHANGED_STATUS must be a number from 0 to 255: %s\n", op);
+    unchanged_status = static_cast<uint8_t>(value);
+}
+
 void take_header_style(TextView op) {
     if (equal_nocase(op, "CLASSIC")) {
         header_style = HeaderStyle::classic;
@@ -132,6 +175,8 @@ void file_operand(Action action, TextView op) {
         case Action::nodediff: nodediff = kept_for_the_run(op); break;
         case Action::targetdiff: targetdiff = kept_for_the_run(op); break;
         case Action::header: take_header_style(op); break;
+        case Action::not_found: take_not_found_check(op); break;
+        case Action::unchanged_status: take_unchanged_status(op); break;
         case Action::none: break;
     }
 }
@@ -252,6 +297,7 @@ void take_line(Pieces& pieces, TextView first_piece, bool continued) {
     } else {
         parts = split_line(first_piece);
         action = action_of(parts.keyword);
+        if (action == Action::none) action = long_keyword_of(first_piece, parts);
         if (action == Action::none && !is_blank(first_piece))
             warn("Warning, unknown keyword in control file: %s\n", without_line_end(first_piece));
     }

@@ -369,16 +369,54 @@ TextView keyword_of(EntryList list) {
 }
 
 // The records are in the control file's order already.
-void warn_unfound_records(TextView source_name) {
-    BulkWarnings unfound("Warning, not found in %s: %s %s\n");
+// An entry as the report shows it: in quotes where it holds a blank (a
+// trailing one is easy to write and hard to see), and with a hint where it
+// is written as a node's address. False where it shows as it stands.
+using ShownEntry = FixedText<Entry::capacity + 40>;
+
+bool shown_entry(TextView keyword, TextView entry, ShownEntry& shown) {
+    bool blank = false, address = false;
+    for (size_t i = 0; i < entry.size; ++i) {
+        blank = blank || entry[i] == ' ' || entry[i] == '\t';
+        address = address || entry[i] == '/';
+    }
+    if (!blank && !address) return false;
+    shown.assign(blank ? TextView("\"") : TextView());
+    shown.append(entry);
+    if (blank) shown.push_back('"');
+    if (address)
+        shown.append(equal_exact(keyword, net_keyword) ? TextView(" (a net is written Z:N or N)")
+                                                      : TextView(" (a region is written Z:R or R)"));
+    return true;
+}
+
+// Tells one entry the source never carried: `again` where the entry before
+// was a net told as it stands. True where this one was too.
+bool tell_unfound(BulkWarnings& report, TextView source_name, TextView keyword, TextView entry, bool again) {
+    ShownEntry shown;
+    const bool decorated = shown_entry(keyword, entry, shown);
+    if (platform::index_include_lists && again && !decorated) {
+        report.warn_again(entry);
+    } else {
+        report.warn(source_name, keyword, decorated ? TextView(shown) : entry);
+    }
+    return !decorated;
+}
+
+size_t report_unfound_records(TextView source_name, BulkWarnings& report) {
     EntryRecord batch[record_batch];
+    size_t unfound = 0;
     const platform::uword size = entry_records.size();
     for (platform::uword first = 0; first < size; first = static_cast<platform::uword>(first + record_batch)) {
         const platform::uword count = size - first < record_batch ? static_cast<platform::uword>(size - first) : record_batch;
         entry_records.read(first, batch, count);
-        for (platform::uword i = 0; i < count; ++i)
-            if (!batch[i].found) unfound.warn(source_name, keyword_of(batch[i].list), batch[i].text);
+        for (platform::uword i = 0; i < count; ++i) {
+            if (batch[i].found) continue;
+            tell_unfound(report, source_name, keyword_of(batch[i].list), batch[i].text, false);
+            ++unfound;
+        }
     }
+    return unfound;
 }
 
 }  // namespace
@@ -400,35 +438,40 @@ bool net_listed_by_walk(TextView zone, TextView value) {
     return walk_listed<netnames, &netnames::net>(nets_start, nets, zone, value);
 }
 
-void warn_unfound_entries(TextView source_name) {
-    if (platform::entries_in_big_blocks) return warn_unfound_records(source_name);
+size_t report_unfound_entries(TextView source_name) {
+    BulkWarnings warned("Warning, not found in %s: %s %s\n");
+    BulkWarnings refused("Error, not found in %s: %s %s\n");
+    BulkWarnings& report = not_found_check == NotFoundCheck::require ? refused : warned;
+    if (platform::entries_in_big_blocks) return report_unfound_records(source_name, report);
     // Each list is in the file's order; the three are merged by `order`.
     constexpr platform::uword none = static_cast<platform::uword>(~0u);
     const netnames* net = nets_start;
     const regionnames* region = regions_start;
     const rgninames* regioni = regnis_start;
-    BulkWarnings unfound("Warning, not found in %s: %s %s\n");
+    size_t unfound = 0;
     for (;;) {
         const platform::uword b = region != nullptr ? region->order : none;
         const platform::uword c = regioni != nullptr ? regioni->order : none;
         // The nets before the next entry of the other two lists in one run:
         // a long control file is most likely a long list of nets.
-        bool again = false;  // the warning before was of a net too
+        bool again = false;  // the report before was of a net too
         for (const platform::uword next_other = b < c ? b : c; net != nullptr && net->order < next_other; net = net->next) {
             if (net->found) continue;
-            if (platform::index_include_lists && again) {
-                unfound.warn_again(net->net);
-            } else {
-                unfound.warn(source_name, net_keyword, net->net);
-            }
-            again = true;
+            again = tell_unfound(report, source_name, net_keyword, net->net, again);
+            ++unfound;
         }
-        if (b == none && c == none) return;
+        if (b == none && c == none) return unfound;
         if (b < c) {
-            if (!region->found) unfound.warn(source_name, region_keyword, region->region);
+            if (!region->found) {
+                tell_unfound(report, source_name, region_keyword, region->region, false);
+                ++unfound;
+            }
             region = region->next;
         } else {
-            if (!regioni->found) unfound.warn(source_name, regioni_keyword, regioni->region);
+            if (!regioni->found) {
+                tell_unfound(report, source_name, regioni_keyword, regioni->region, false);
+                ++unfound;
+            }
             regioni = regioni->next;
         }
     }

@@ -13,6 +13,7 @@ bool regioni_listed(TextView zone, TextView value);
 // net_listed by walking the list from its head, as where there is no index.
 bool net_listed_by_walk(TextView zone, TextView value);
 
-// After the scan: a warning for each include entry that the source
-// `source_name` never carried, in the control file's order.
-void warn_unfound_entries(TextView source_name);
+// After the scan: for each include entry that the source `source_name`
+// never carried, in the control file's order, a warning, or an error
+// where NOT_FOUND REQUIRE asks for one. The count of such entries.
+size_t report_unfound_entries(TextView source_name);

@@ -269,6 +269,22 @@ TEST_F(Diffs, FaultyDiffLeavesNothingWritten) {
     }
 }
 
+// A strict run whose entry the new week lacks puts neither the full list
+// nor the short list in place.
+TEST_F(Diffs, StrictRunWithAnEntryNotFoundWritesNoFullList) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    file("nl/NODELIST.101", l1, 11);
+    file("nd/NODEDIFF.108", diff_of(l1, l2), 18);
+    file("SHORT.108", "old short list\r\n", 12);
+    control("NOT_FOUND REQUIRE\nINCLUDE_NET 999\n");
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error, not found in nl/NODELIST.108: INCLUDE_NET 999\n");
+    EXPECT_FALSE(exists("nl/NODELIST.108"));
+    EXPECT_EQ(bytes("SHORT.108"), "old short list\r\n");
+    for (const std::string& name : dir.names()) EXPECT_EQ(name.find(".pelvan"), std::string::npos) << name;
+}
+
 TEST_F(Diffs, FullListOfThatNameIsReplacedOnlyWhenItIsTheSameList) {
     const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
     file("nl/NODELIST.101", l1, 11);

@@ -482,8 +482,8 @@ TEST_F(Run, ControlFileCasesAndTheirWarnings) {
          names + "INCLUDE_NET 2:240\nINCLUDE_NET 240/0\nINCLUDE_REGION 2:10\nINCLUDE_NET 0240\nINCLUDE_NET 240 \n"
                  "INCL_REGN_INDP 3:24\nINCLUDE_NET 999\nINCLUDE_NET 240\n",
          {2, 3, 7, 8},
-         not_found + "INCLUDE_NET 2:240\n" + not_found + "INCLUDE_NET 240/0\n" + not_found + "INCLUDE_REGION 2:10\n" +
-             not_found + "INCLUDE_NET 0240\n" + not_found + "INCLUDE_NET 240 \n" + not_found +
+         not_found + "INCLUDE_NET 2:240\n" + not_found + "INCLUDE_NET 240/0 (a net is written Z:N or N)\n" + not_found +
+             "INCLUDE_REGION 2:10\n" + not_found + "INCLUDE_NET 0240\n" + not_found + "INCLUDE_NET \"240 \"\n" + not_found +
              "INCL_REGN_INDP 3:24\n" + not_found + "INCLUDE_NET 999\n"},
         {"a net taken with a whole region counts as found; so do both listings of a region",
          names + "INCLUDE_REGION 2:24\nINCL_REGN_INDP 24\nINCLUDE_NET 2410\nINCLUDE_NET 2410\n",
@@ -509,6 +509,42 @@ TEST_F(Run, ControlFileCasesAndTheirWarnings) {
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(read_bytes(dir / "SHORT.115"), stamped(crlf(two_zones_lines(c.taken)))) << c.what;
+    }
+}
+
+// NOT_FOUND REQUIRE: an entry that matches nothing ends the run before any
+// list is replaced, and every such entry is told; where all are found the
+// run goes as it would without it.
+TEST_F(Run, AStrictRunWithAnEntryNotFoundLeavesTheOldListStanding) {
+    list("NODELIST.115", crlf(two_zones));
+    const std::string names = "SOURCELIST nl/NODELIST\nTARGETLIST SHORT\nINCLUDE_NET 240\n";
+    const std::string refused = "Error, not found in nl/NODELIST.115: ";
+    const std::string old_list = "the list of last week\r\n";
+    struct Case {
+        const char* what;
+        std::string control;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"an address where a net belongs", names + "NOT_FOUND REQUIRE\nINCLUDE_NET 1337:2/0\n", 1,
+         refused + "INCLUDE_NET 1337:2/0 (a net is written Z:N or N)\n"},
+        {"every entry not found is told, the keyword in any case, set after the entries",
+         names + "INCLUDE_NET 2 \nINCLUDE_REGION 77\nINCL_REGN_INDP 2:10\nnot_found require\n", 1,
+         refused + "INCLUDE_NET \"2 \"\n" + refused + "INCLUDE_REGION 77\n" + refused + "INCL_REGN_INDP 2:10\n"},
+        {"the last setting holds", names + "NOT_FOUND REQUIRE\nNOT_FOUND WARN\nINCLUDE_NET 999\n", 0,
+         "Warning, not found in nl/NODELIST.115: INCLUDE_NET 999\n"},
+        {"every entry found", names + "NOT_FOUND REQUIRE\nINCLUDE_NET 2:203\n", 0, ""},
+        {"a setting that is neither", names + "NOT_FOUND STRICT\n", 1, "Error, NOT_FOUND must be WARN or REQUIRE: STRICT\n"},
+    };
+    for (const Case& c : cases) {
+        control(c.control);
+        write_bytes(dir / "SHORT.115", old_list);
+        const RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        if (c.status != 0) EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list) << c.what;
+        if (c.status == 0) EXPECT_NE(read_bytes(dir / "SHORT.115"), old_list) << c.what;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.115", "my.ctl", "nl"})) << c.what;
     }
 }
 
