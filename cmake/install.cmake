@@ -25,6 +25,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/pelvan.ctl ${CMAKE_SOURCE_DIR}/exampl
               ${CMAKE_SOURCE_DIR}/examples/pelvan.logrotate
         DESTINATION ${PELVAN_DOCDIR}/examples)
 
+# The systemd units that run a control file of /etc/pelvan daily. The
+# service names the program where this install puts it. A relative folder
+# lies under the prefix; the Debian package gives its own.
+set(PELVAN_SYSTEMD_UNITDIR lib/systemd/system CACHE STRING "Folder of the installed systemd units")
+set(PELVAN_INSTALLED_SERVICE ${CMAKE_BINARY_DIR}/systemd-install/pelvan@.service)
+install(CODE "
+  set(PELVAN_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelvan\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/systemd/pelvan@.service.in\" \"${PELVAN_INSTALLED_SERVICE}\" @ONLY)")
+install(FILES ${PELVAN_INSTALLED_SERVICE} ${CMAKE_SOURCE_DIR}/systemd/pelvan@.timer DESTINATION ${PELVAN_SYSTEMD_UNITDIR})
+
 # The other platforms' programs, where this build makes them; OPTIONAL
 # leaves out what was not built.
 if(TARGET pelvdos)

@@ -58,6 +58,16 @@ for named in /usr/share/pelvan/pelvdos.com /usr/share/pelvan/pelvan.exe /usr/sha
   [[ -e $named ]] || fail "the package does not hold $named"
 done
 [[ -f /usr/share/doc/pelvan/examples/pelvan.logrotate ]] || fail "no logrotate example"
+# The timer and its service as systemd reads them, for one instance.
+units=$work/units
+mkdir "$units"
+for kind in service timer; do
+  [[ -f /lib/systemd/system/pelvan@.$kind ]] || fail "the package does not hold /lib/systemd/system/pelvan@.$kind"
+  cp "/lib/systemd/system/pelvan@.$kind" "$units/pelvan@example.$kind"
+done
+verified=$(systemd-analyze verify "$units/pelvan@example.service" "$units/pelvan@example.timer" 2>&1) ||
+  fail "systemd-analyze verify: $verified"
+[[ -z $verified ]] || fail "systemd-analyze verify: $verified"
 # The packaging tools strip and rewrite what they take for programs; the DOS
 # and Windows programs must come out as the build made them.
 for program in pelvdos.com pelvan.exe; do

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(g++ cmake make zlib1g-dev libz-mingw-w64-dev)
 if [[ "${1:-}" == tests ]]; then
   packages+=(libgtest-dev tmux dosbox python3 groff-base logrotate g++-mingw-w64-i686 wine wine32:i386 wine64
-             crashmail ifcico zip unzip)
+             crashmail ifcico zip unzip systemd)
 fi
 # bench/run.sh compares the program with an awk filter run by mawk;
 # bench/archive.sh a zipped list's run with unzip.

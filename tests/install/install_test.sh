@@ -46,9 +46,29 @@ expect_man_paths() {
   fi
 }
 
+# The units as systemd reads them, for one instance: not a word of
+# complaint. The service runs the program of its own install.
+verify_units() {
+  local units=$1 program=$2 dir out
+  dir=$(mktemp -d "$work/units.XXXXXX")
+  cp "$units/pelvan@.service" "$dir/pelvan@example.service"
+  cp "$units/pelvan@.timer" "$dir/pelvan@example.timer"
+  grep -qxF "ExecStart=$program /etc/pelvan/%i.ctl" "$dir/pelvan@example.service" ||
+    fail "the service does not run $program"
+  [[ -x $program ]] || return 0
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "systemd-analyze is absent (apt-get install systemd): the units are not verified"
+    return 0
+  fi
+  out=$(systemd-analyze verify --man=no "$dir/pelvan@example.service" "$dir/pelvan@example.timer" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+  [[ -z $out ]] || fail "systemd-analyze verify: $out"
+}
+
 shipped=(bin/pelvan share/man/man1/pelvan.1 share/doc/pelvan/README.md share/doc/pelvan/LICENSE
          share/doc/pelvan/examples/pelvan.ctl share/doc/pelvan/examples/nodelist.115
-         share/doc/pelvan/examples/pelvan.logrotate)
+         share/doc/pelvan/examples/pelvan.logrotate lib/systemd/system/pelvan@.service
+         lib/systemd/system/pelvan@.timer)
 [[ -f $build/pelvdos.com ]] && shipped+=(share/pelvan/pelvdos.com)
 [[ -f $build/pelvan.exe ]] && shipped+=(share/pelvan/pelvan.exe)
 
@@ -56,6 +76,7 @@ echo "== cmake --install into DESTDIR"
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
 expect_files "$work/root/usr" "${shipped[@]}"
 expect_man_paths "$work/root" /usr
+verify_units "$work/root/usr/lib/systemd/system" /usr/bin/pelvan
 run_example "$work/root/usr/bin/pelvan"
 
 echo "== cmake --install into a prefix"
@@ -63,5 +84,6 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expect_files "$prefix" "${shipped[@]}"
 expect_man_paths "" "$prefix"
+verify_units "$prefix/lib/systemd/system" "$prefix/bin/pelvan"
 run_example "$prefix/bin/pelvan"
 echo "installs and runs under both"
