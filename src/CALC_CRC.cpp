@@ -228,6 +228,6 @@ int add_crc(const Name& fname) {
         format_into(header, header_format, args, 1);
     }
     if (!commit_new_files(output, header, fname)) return 0;
-    log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
+    if (!commit_changed_nothing()) log_printf(LogKind::step, "CRC %u written to %s", final_crc, fname);
     return 1;
 }

@@ -116,32 +116,54 @@ struct NewFile {
 NewFile new_files[2];
 size_t held_count = 0;
 
-}  // namespace
+bool last_commit_unchanged = false;
+bool files_replaced = false;
 
-void hold_new_file(platform::Output* output, TextView name) { new_files[held_count++] = NewFile{output, name}; }
+enum class Compared : unsigned char { all_same, some_differ, failed };
 
-bool commit_new_files(platform::Output* output, TextView header, TextView name) {
-    new_files[held_count] = NewFile{output, name};
-    const size_t count = held_count + 1;
-    held_count = 0;
-    stop_if_asked();
-    size_t sealed = 0, placed = 0;
-    while (sealed < count && platform::seal_output(new_files[sealed].output, sealed + 1 == count ? header : "")) ++sealed;
-    // The last point at which every old list still stands.
-    if (sealed == count) stop_if_asked();
-    if (sealed == count)
-        while (placed < count && platform::place_output(new_files[placed].output)) ++placed;
+// Whether every sealed file is byte for byte the one under its name; where
+// one could not be compared, "Error reading %s". The short list, last and
+// the smallest, first.
+Compared compare_with_names(size_t count) {
+    for (size_t i = count; i-- > 0;) {
+        switch (platform::same_as_target(new_files[i].output)) {
+            case platform::Sameness::same: break;
+            case platform::Sameness::differs: return Compared::some_differ;
+            case platform::Sameness::unreadable: report_io("Error reading %s", new_files[i].name); return Compared::failed;
+        }
+    }
+    return Compared::all_same;
+}
+
+void drop_new_files(size_t count) {
+    for (size_t i = 0; i < count; ++i) platform::discard_output(new_files[i].output);
+}
+
+// Nothing new: the names keep their files, and the new ones go.
+bool keep_names(size_t count) {
+    drop_new_files(count);
+    for (size_t i = 0; i < count; ++i) log_printf(LogKind::step, "Unchanged %s", new_files[i].name);
+    last_commit_unchanged = true;
+    short_list_in_place();
+    return true;
+}
+
+// Each sealed file takes its name, the held ones first; where one cannot,
+// those placed go back, the last first.
+bool place_new_files(size_t count) {
+    size_t placed = 0;
+    while (placed < count && platform::place_output(new_files[placed].output)) ++placed;
     if (placed == count) {
         short_list_in_place();
+        files_replaced = true;
         for (size_t i = 0; i < count; ++i)
             if (!platform::settle_output(new_files[i].output))
                 report_io("Warning, %s is in place but may not survive a crash", new_files[i].name);
         return true;
     }
-    report_io("Error writing %s", new_files[sealed < count ? sealed : placed].name);
+    report_io("Error writing %s", new_files[placed].name);
     for (size_t i = placed; i < count; ++i) platform::discard_output(new_files[i].output);
-    // Those placed go back, the last first; where even that fails, the
-    // new file stands, and exit 2 says so.
+    // Where even putting back fails, the new file stands, and exit 2 says so.
     while (placed > 0) {
         const NewFile& file = new_files[--placed];
         if (platform::put_back(file.output)) continue;
@@ -149,4 +171,34 @@ bool commit_new_files(platform::Output* output, TextView header, TextView name) 
         short_list_in_place();
     }
     return false;
+}
+
+}  // namespace
+
+bool commit_changed_nothing() { return last_commit_unchanged; }
+bool run_replaced_files() { return files_replaced; }
+
+void hold_new_file(platform::Output* output, TextView name) { new_files[held_count++] = NewFile{output, name}; }
+
+bool commit_new_files(platform::Output* output, TextView header, TextView name) {
+    new_files[held_count] = NewFile{output, name};
+    const size_t count = held_count + 1;
+    held_count = 0;
+    last_commit_unchanged = false;
+    stop_if_asked();
+    size_t sealed = 0;
+    while (sealed < count && platform::seal_output(new_files[sealed].output, sealed + 1 == count ? header : "")) ++sealed;
+    if (sealed < count) {
+        report_io("Error writing %s", new_files[sealed].name);
+        drop_new_files(count);
+        return false;
+    }
+    // The last point at which every old list still stands.
+    stop_if_asked();
+    switch (compare_with_names(count)) {
+        case Compared::all_same: return keep_names(count);
+        case Compared::failed: drop_new_files(count); return false;
+        case Compared::some_differ: break;
+    }
+    return place_new_files(count);
 }

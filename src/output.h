@@ -135,5 +135,12 @@ template <class... Args>
 // ends with exit 1: false after "Error writing %s", with every file done.
 // Once all stand, a failed run ends with exit 2; a folder that cannot be
 // made durable costs a warning.
+// Where every file is byte for byte the one under its name, none is
+// replaced: each is dropped, the log says "Unchanged %s", and the commit
+// counts as done.
 void hold_new_file(platform::Output* output, TextView name);
 bool commit_new_files(platform::Output* output, TextView header, TextView name);
+// Whether the last commit found every file the same as the one in place.
+bool commit_changed_nothing();
+// Whether any commit of the run put a new file in place.
+bool run_replaced_files();

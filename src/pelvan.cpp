@@ -221,7 +221,8 @@ int main(int argc, char* argv[]) {
 
     out_printf("\xFE Calculating CRC\n");
     int status = add_crc(targetlist) != 0 ? 0 : failed_run_status();
-    if (status == 0 && !full_list_name.empty()) log_printf(LogKind::step, "Full list %s written", full_list_name);
+    if (status == 0 && !full_list_name.empty() && run_replaced_files())
+        log_printf(LogKind::step, "Full list %s written", full_list_name);
     if constexpr (platform::makes_target_diffs) {
         if (status == 0 && !targetdiff.empty()) {
             short_list_in_place();
@@ -229,6 +230,8 @@ int main(int argc, char* argv[]) {
         }
     }
     stop_if_asked();
+    // Nothing new: the lists in place stand, and so does their diff.
+    if (status == 0 && !run_replaced_files()) status = unchanged_status;
     out_printf("\xFE Finished\n");
     return end_of_run(status);
 }

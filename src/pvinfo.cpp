@@ -34,7 +34,7 @@ void print_usage() {
         "\n"
         "Any other argument beginning with %s is ignored, with a warning.\n"
         "Exit status:\n"
-        "  0  the short list was written and stamped\n"
+        "  0  the new lists are in place, or nothing was new (UNCHANGED_STATUS)\n"
         "  1  an error: every old list stands as it was\n"
         "  2  the new short list is in place, its diff (TARGETDIFF) is not\n"
         "See pelvan(1) for the control file, the messages and the statuses.\n",

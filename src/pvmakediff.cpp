@@ -614,6 +614,6 @@ int write_target_diff(TextView target_base, TextView target) {
     }
     bool differed = false;
     if (!written && !write_diff_file(previous, target, diff_name, nullptr, old_count, new_count, differed)) return 0;
-    log_printf(LogKind::step, "Diff %s written from %s", diff_name, previous);
+    if (!commit_changed_nothing()) log_printf(LogKind::step, "Diff %s written from %s", diff_name, previous);
     return 1;
 }

@@ -318,6 +318,65 @@ TEST_F(Diffs, FullListOfThatNameIsReplacedOnlyWhenItIsTheSameList) {
     EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(l2));
 }
 
+// ---- A night with nothing new ----
+
+// The file under a name, as the folder holds it: its inode and its last
+// change, which a replacement would give anew.
+std::pair<ino_t, long long> identity(const fs::path& file) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) return {0, -1};
+    return {st.st_ino, static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+TEST_F(Diffs, NightWithNothingNewReplacesNothing) {
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    file("nl/NODELIST.101", l1, 11);
+    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\nLOGFILE run.log\nUNCHANGED_STATUS 3\n");
+    ASSERT_EQ(run().status, 0);
+    set_date(dir / "SHORT.101", 2026, 4, 11);
+    file("nd/NODEDIFF.108", diff_of(l1, l2), 18);
+    ASSERT_EQ(run().status, 0);
+    const std::vector<std::string> written = {"SHORT.108", "SHORTDIF.108", "nl/NODELIST.108"};
+    const std::vector<std::string> names = dir.names();
+    std::vector<std::pair<ino_t, long long>> before;
+    for (const std::string& name : written) before.push_back(identity(dir / name));
+    const std::string short_list = bytes("SHORT.108");
+
+    struct Case {
+        const char* what;
+        std::string more;
+        int status;
+    } cases[] = {
+        {"with UNCHANGED_STATUS", "UNCHANGED_STATUS 3\n", 3},
+        {"without it", "", 0},
+        {"with 0 said", "UNCHANGED_STATUS 0\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control("HEADER STANDARD\nTARGETDIFF SHORTDIF\nLOGFILE run.log\n" + c.more);
+        fs::remove(dir / "run.log");
+        const RunResult r = run();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(identity(dir / written[i]), before[i]) << written[i];
+        EXPECT_EQ(dir.names(), names);
+        const std::string log = bytes("run.log");
+        EXPECT_NE(log.find("Unchanged SHORT.108\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("written"), std::string::npos) << log;
+    }
+
+    // A short list that differs in one byte is made anew; its diff comes out
+    // as it was, and stays.
+    std::string touched = short_list;
+    touched[touched.size() - 3] = 'X';
+    write_bytes(dir / "SHORT.108", touched);
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("SHORT.108"), short_list);
+    EXPECT_NE(identity(dir / "SHORT.108"), before[0]);
+    EXPECT_EQ(identity(dir / "SHORTDIF.108"), before[1]);
+}
+
 // ---- The standard header ----
 
 TEST_F(Diffs, StandardHeaderQuotesTheSourceHeaderAndCarriesFiveDigits) {

@@ -270,6 +270,7 @@ TEST_F(Log, ALogMovedOrRemovedDuringTheRunIsFollowedByItsName) {
         const std::string what = then == Then::rotated ? "rotated" : then == Then::removed ? "removed" : "linked";
         fs::remove(dir / "run.log");
         fs::remove(dir / "run.log.1");
+        fs::remove(dir / "SHORT.115");  // so that each run writes it, as the reference did
         write_bytes(dir / "my.ctl", control + "LOGFILE run.log\n");
         Running run(dir.path(), "my.ctl");
         run.read_lines(100);  // far fewer than the pipe takes, so the run is still writing

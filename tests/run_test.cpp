@@ -542,8 +542,8 @@ TEST_F(Run, AStrictRunWithAnEntryNotFoundLeavesTheOldListStanding) {
         const RunResult r = run({"my.ctl"});
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
-        if (c.status != 0) EXPECT_EQ(read_bytes(dir / "SHORT.115"), old_list) << c.what;
-        if (c.status == 0) EXPECT_NE(read_bytes(dir / "SHORT.115"), old_list) << c.what;
+        // Only a run that goes through replaces the list.
+        EXPECT_EQ(read_bytes(dir / "SHORT.115") == old_list, c.status != 0) << c.what;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"SHORT.115", "my.ctl", "nl"})) << c.what;
     }
 }

@@ -233,6 +233,12 @@ bool write_output(Output* output, TextView text);
 //                 the new file stands but its entry may not survive a crash
 //                 (failure_reason() tells why). `output` is done.
 bool seal_output(Output* output, TextView header);
+// Whether a sealed file holds byte for byte what stands under its target's
+// name, read without following a link or waiting on a FIFO: `differs` also
+// where nothing, a link or anything but a file stands there; `unreadable`
+// where either could not be examined or read (failure_reason() tells why).
+enum class Sameness : unsigned char { same, differs, unreadable };
+Sameness same_as_target(Output* output);
 bool place_output(Output* output);
 bool put_back(Output* output);
 bool settle_output(Output* output);

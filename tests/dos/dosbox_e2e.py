@@ -410,6 +410,40 @@ def case_source_crc_required(ctx):
     return c
 
 
+def case_not_found_required(ctx):
+    # With NOT_FOUND REQUIRE an entry the list lacks is an error, with the
+    # hint for an address, and the old list stands.
+    old = b"old short list\r\n"
+    c = Case({"NODELIST.115": BASIC_LIST, "SHORT.115": old,
+              "PELVAN.CTL": BASIC_CTL + control("NOT_FOUND REQUIRE", "INCLUDE_NET 1:2/0")}, status=1)
+    c.extra_checks.append(expect_screen_line("Error, not found in NODELIST.115: INCLUDE_NET 1:2/0 (a net is written Z:N or N)"))
+    c.extra_checks.append(expect_file_equals("SHORT.115", old))
+    return c
+
+
+def made_by_linux(ctx, files, name):
+    """What the Linux program writes under `name` from `files`."""
+    with tempfile.TemporaryDirectory() as work:
+        for file_name, content in files.items():
+            with open(os.path.join(work, "pelvan.ctl" if file_name == "PELVAN.CTL" else file_name), "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode("latin-1"))
+        subprocess.run([ctx.pelvan], cwd=work, capture_output=True, timeout=120)
+        with open(os.path.join(work, name), "rb") as f:
+            return f.read()
+
+
+def case_unchanged(ctx):
+    # The short list in place is byte for byte the one the run makes: it
+    # stays, the log says so, and the status is UNCHANGED_STATUS.
+    made = made_by_linux(ctx, {"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL}, "SHORT.115")
+    c = Case({"NODELIST.115": BASIC_LIST, "SHORT.115": made,
+              "PELVAN.CTL": BASIC_CTL + control("UNCHANGED_STATUS 3", "LOGFILE PELV.LOG")}, status=3)
+    c.extra_checks.append(expect_file_equals("SHORT.115", made))
+    c.extra_checks.append(expect_file_contains("PELV.LOG", b"PELV Unchanged SHORT.115\r\n"))
+    c.extra_checks.append(expect_no_temporary_file)
+    return c
+
+
 def case_source_crc_lf_only(ctx):
     # LF-only lines count their CR: the header's number holds, nothing is said.
     c = Case({"NODELIST.115": with_header_crc(CRC_BODY.replace("\r\n", "\n"), end="\x1a"),

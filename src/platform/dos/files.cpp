@@ -12,6 +12,7 @@ using platform::TextView;
 
 // DOS error codes the code tells apart.
 constexpr uint16_t error_file_not_found = 2;
+constexpr uint16_t error_path_not_found = 3;
 
 // File attribute bits.
 constexpr uint8_t attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, attr_label = 0x08, attr_directory = 0x10,
@@ -703,6 +704,56 @@ bool seal_output(Output* output, TextView header) {
     File* file = output->file;
     output->file = nullptr;
     return close_file(file) && written;
+}
+
+namespace {
+
+// A handle on the file under `name` for reading: false with `missing`
+// where no file stands there (nothing, or a device), alone where DOS
+// refused it.
+bool open_plain(const char* name, uint16_t& handle, bool& missing) {
+    missing = false;
+    const DosName dos_name(view_of_c(name));
+    if (!dos_name.valid()) return false;
+    if (!open_handle(dos_name, 0, handle)) {
+        missing = handle == error_file_not_found || handle == error_path_not_found;
+        return false;
+    }
+    dos::Regs r;
+    r.ax = 0x4400;  // device information: bit 7 set for a device
+    r.bx = handle;
+    if (!dos::int21(r) && (r.dx & 0x80) == 0) return true;
+    missing = true;
+    close_handle(handle);
+    return false;
+}
+
+Sameness same_bytes(uint16_t first, uint16_t second) {
+    char a[256], b[256];
+    for (;;) {
+        uint16_t got_a = 0, got_b = 0;
+        if (!read_handle(first, a, sizeof a, got_a) || !read_handle(second, b, sizeof b, got_b))
+            return Sameness::unreadable;
+        if (got_a != got_b) return Sameness::differs;
+        if (got_a == 0) return Sameness::same;
+        for (uint16_t i = 0; i < got_a; ++i)
+            if (a[i] != b[i]) return Sameness::differs;
+    }
+}
+
+}  // namespace
+
+Sameness same_as_target(Output* output) {
+    uint16_t old_file = 0, new_file = 0;
+    bool missing = false;
+    if (!open_plain(output->target, old_file, missing)) return missing ? Sameness::differs : Sameness::unreadable;
+    Sameness same = Sameness::unreadable;
+    if (open_plain(output->temp, new_file, missing)) {
+        same = same_bytes(new_file, old_file);
+        close_handle(new_file);
+    }
+    close_handle(old_file);
+    return same;
 }
 
 // DOS cannot rename onto an existing name, so the old target is deleted

@@ -392,6 +392,82 @@ bool seal_output(Output* output, TextView header) {
     return done && output->folder >= 0;
 }
 
+namespace {
+
+// The file under `name`, opened for reading without following a link or
+// waiting on a FIFO: -1 with `missing` where nothing but a file stands there
+// (nothing at all, a link, a FIFO, a device), -1 alone where it could not be
+// examined.
+int open_plain(const std::string& name, struct stat& info, bool& missing) {
+    missing = false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT || errno == ELOOP || errno == ENXIO;
+        if (!missing) note_failure();
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0) {
+        note_failure();
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        missing = true;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads `size` bytes, or fails (a file shorter than it said counts too).
+bool read_exactly(int fd, char* bytes, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            note_failure();
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+Sameness same_bytes(int first, int second, off_t size) {
+    constexpr size_t piece = 64 * 1024;
+    std::string a(piece, '\0'), b(piece, '\0');
+    for (off_t left = size; left > 0;) {
+        const size_t want = left < static_cast<off_t>(piece) ? static_cast<size_t>(left) : piece;
+        if (!read_exactly(first, a.data(), want) || !read_exactly(second, b.data(), want)) return Sameness::unreadable;
+        if (std::memcmp(a.data(), b.data(), want) != 0) return Sameness::differs;
+        left -= static_cast<off_t>(want);
+    }
+    return Sameness::same;
+}
+
+}  // namespace
+
+Sameness same_as_target(Output* output) {
+    struct stat new_info {}, old_info {};
+    bool missing = false;
+    const int old_fd = open_plain(output->target, old_info, missing);
+    if (old_fd < 0) return missing ? Sameness::differs : Sameness::unreadable;
+    const int new_fd = open_plain(output->temp, new_info, missing);
+    Sameness same = Sameness::unreadable;
+    if ((new_fd < 0 && missing) ||
+        (new_fd >= 0 && (new_info.st_dev != output->device || new_info.st_ino != output->inode))) {
+        errno = ESTALE;  // the run's file is gone from its name, or another stands there
+        note_failure();
+    } else if (new_fd >= 0) {
+        same = new_info.st_size != old_info.st_size ? Sameness::differs : same_bytes(new_fd, old_fd, new_info.st_size);
+    }
+    if (new_fd >= 0) ::close(new_fd);
+    ::close(old_fd);
+    return same;
+}
+
 bool place_output(Output* output) {
     if (!keep_old_target(*output)) return false;
     if (::rename(output->temp.c_str(), output->target.c_str()) != 0) {

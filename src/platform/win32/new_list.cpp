@@ -3,6 +3,7 @@
 // only when it is whole and on disk. Until then the target's entry stays as
 // it was; a failure, a fatal error or Ctrl-C leaves no new file behind.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "internal.h"
@@ -375,6 +376,85 @@ bool write_output(Output* output, TextView text) { return write_file(&output->fi
 bool seal_output(Output* output, TextView header) {
     const bool written = put_header_and_sync(*output, header);
     return close_output_file(*output) && written;
+}
+
+namespace {
+
+// The file on disk under `name`, opened for reading: INVALID_HANDLE_VALUE
+// with `missing` where nothing but such a file stands there (nothing at
+// all, a link, a folder, a device), alone where it could not be examined.
+HANDLE open_plain(const std::string& name, bool& missing) {
+    missing = false;
+    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (!missing) win32::note_failure(error);
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        missing = true;
+        ::CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+bool read_exactly(HANDLE handle, char* bytes, DWORD size) {
+    DWORD got = 0;
+    while (got < size) {
+        DWORD n = 0;
+        if (!::ReadFile(handle, bytes + got, size - got, &n, nullptr) || n == 0) {
+            win32::note_failure(n == 0 ? ERROR_HANDLE_EOF : ::GetLastError());
+            return false;
+        }
+        got += n;
+    }
+    return true;
+}
+
+Sameness same_bytes(HANDLE first, HANDLE second) {
+    LARGE_INTEGER first_size, second_size;
+    if (!::GetFileSizeEx(first, &first_size) || !::GetFileSizeEx(second, &second_size)) {
+        win32::note_failure(::GetLastError());
+        return Sameness::unreadable;
+    }
+    if (first_size.QuadPart != second_size.QuadPart) return Sameness::differs;
+    constexpr DWORD piece = 64 * 1024;
+    std::unique_ptr<char[]> a(new (std::nothrow) char[piece]), b(new (std::nothrow) char[piece]);
+    if (a == nullptr || b == nullptr) {
+        win32::note_failure(ERROR_NOT_ENOUGH_MEMORY);
+        return Sameness::unreadable;
+    }
+    for (LONGLONG left = first_size.QuadPart; left > 0;) {
+        const DWORD want = left < piece ? static_cast<DWORD>(left) : piece;
+        if (!read_exactly(first, a.get(), want) || !read_exactly(second, b.get(), want)) return Sameness::unreadable;
+        if (std::memcmp(a.get(), b.get(), want) != 0) return Sameness::differs;
+        left -= want;
+    }
+    return Sameness::same;
+}
+
+}  // namespace
+
+Sameness same_as_target(Output* output) {
+    bool missing = false;
+    const HANDLE old_file = open_plain(output->target, missing);
+    if (old_file == INVALID_HANDLE_VALUE) return missing ? Sameness::differs : Sameness::unreadable;
+    const HANDLE new_file = open_plain(output->temp, missing);
+    Sameness same = Sameness::unreadable;
+    if (new_file != INVALID_HANDLE_VALUE) {
+        same = same_bytes(new_file, old_file);
+        ::CloseHandle(new_file);
+    } else if (missing) {
+        win32::note_failure(ERROR_FILE_NOT_FOUND);
+    }
+    ::CloseHandle(old_file);
+    return same;
 }
 
 bool place_output(Output* output) {
