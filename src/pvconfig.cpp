@@ -108,28 +108,30 @@ LineParts split_line(TextView src) {
 // A name is never cut: one that does not fit ends the run.
 void take_name(Name& name, TextView op) { assign_name(name, op); }
 
+// Which of `words` the operand is, letters in any case: its place, or
+// `count` where it is none of them. Each setting's words are in the order
+// of its values.
+size_t choice_of(TextView op, const TextView* words, size_t count) {
+    size_t i = 0;
+    while (i < count && !equal_nocase(op, words[i])) ++i;
+    return i;
+}
+
 // What a source list whose header CRC does not match gives.
 void take_source_crc_check(TextView op) {
-    constexpr struct {
-        TextView word;
-        SourceCrcCheck check;
-    } choices[] = {{"WARN", SourceCrcCheck::warn}, {"REQUIRE", SourceCrcCheck::require}, {"IGNORE", SourceCrcCheck::ignore}};
-    for (const auto& choice : choices)
-        if (equal_nocase(op, choice.word)) {
-            source_crc_check = choice.check;
-            return;
-        }
-    fatal("Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: %s\n", op);
+    static_assert(static_cast<int>(SourceCrcCheck::ignore) == 2);
+    constexpr TextView words[] = {"WARN", "REQUIRE", "IGNORE"};
+    const size_t choice = choice_of(op, words, 3);
+    if (choice == 3) fatal("Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: %s\n", op);
+    source_crc_check = static_cast<SourceCrcCheck>(choice);
 }
 
 void take_not_found_check(TextView op) {
-    if (equal_nocase(op, "WARN")) {
-        not_found_check = NotFoundCheck::warn;
-    } else if (equal_nocase(op, "REQUIRE")) {
-        not_found_check = NotFoundCheck::require;
-    } else {
-        fatal("Error, NOT_FOUND must be WARN or REQUIRE: %s\n", op);
-    }
+    static_assert(static_cast<int>(NotFoundCheck::require) == 1);
+    constexpr TextView words[] = {"WARN", "REQUIRE"};
+    const size_t choice = choice_of(op, words, 2);
+    if (choice == 2) fatal("Error, NOT_FOUND must be WARN or REQUIRE: %s\n", op);
+    not_found_check = static_cast<NotFoundCheck>(choice);
 }
 
 void take_unchanged_status(TextView op) {
@@ -144,13 +146,11 @@ void take_unchanged_status(TextView op) {
 }
 
 void take_header_style(TextView op) {
-    if (equal_nocase(op, "CLASSIC")) {
-        header_style = HeaderStyle::classic;
-    } else if (equal_nocase(op, "STANDARD")) {
-        header_style = HeaderStyle::standard;
-    } else {
-        fatal("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
-    }
+    static_assert(static_cast<int>(HeaderStyle::standard) == 1);
+    constexpr TextView words[] = {"CLASSIC", "STANDARD"};
+    const size_t choice = choice_of(op, words, 2);
+    if (choice == 2) fatal("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
+    header_style = static_cast<HeaderStyle>(choice);
 }
 
 // The keywords whose operand is a name, which may be longer than a piece.

@@ -439,10 +439,9 @@ bool net_listed_by_walk(TextView zone, TextView value) {
 }
 
 size_t report_unfound_entries(TextView source_name) {
-    BulkWarnings warned("Warning, not found in %s: %s %s\n");
-    BulkWarnings refused("Error, not found in %s: %s %s\n");
-    BulkWarnings& report = not_found_check == NotFoundCheck::require ? refused : warned;
-    if (platform::entries_in_big_blocks) return report_unfound_records(source_name, report);
+    BulkWarnings report(not_found_check == NotFoundCheck::require ? "Error, not found in %s: %s %s\n"
+                                                                   : "Warning, not found in %s: %s %s\n");
+    if constexpr (platform::entries_in_big_blocks) return report_unfound_records(source_name, report);
     // Each list is in the file's order; the three are merged by `order`.
     constexpr platform::uword none = static_cast<platform::uword>(~0u);
     const netnames* net = nets_start;

@@ -11,6 +11,8 @@ import sys
 
 # The calls whose first argument is the text of a message on standard error.
 CALL = re.compile(r'\b(err_printf|fatal|fatal_io|report_io|warn|BulkWarnings \w+|stop_logging|write_error)\(\s*"((?:[^"\\]|\\.)*)"')
+# Warnings of one kind whose format is chosen by a setting: both texts.
+CHOSEN = re.compile(r'\bBulkWarnings \w+\([^;"]*\?\s*"((?:[^"\\]|\\.)*)"\s*:\s*"((?:[^"\\]|\\.)*)"')
 VALUE = "\u00abv\u00bb"
 
 # Texts printed that need no entry of their own.
@@ -42,8 +44,11 @@ def printed_messages(source_dir):
     for path in sorted((source_dir / "src").rglob("*")):
         if path.suffix not in (".cpp", ".h") or path.name == "output.h":  # output.h defines the calls
             continue
-        for match in CALL.finditer(path.read_text(encoding="latin-1")):
-            message = message_of(match.group(2))
+        text = path.read_text(encoding="latin-1")
+        texts = [m.group(2) for m in CALL.finditer(text)]
+        texts += [t for m in CHOSEN.finditer(text) for t in m.groups()]
+        for c_text in texts:
+            message = message_of(c_text)
             if message is not None and message not in NOT_FOR_USERS:
                 found.setdefault(message, f"{path.relative_to(source_dir)}")
     return found

@@ -709,22 +709,12 @@ bool seal_output(Output* output, TextView header) {
 namespace {
 
 // A handle on the file under `name` for reading: false with `missing`
-// where no file stands there (nothing, or a device), alone where DOS
-// refused it.
+// where no file stands there, alone where DOS refused it. (A device name
+// was refused as a target when the new file was made.)
 bool open_plain(const char* name, uint16_t& handle, bool& missing) {
     missing = false;
-    const DosName dos_name(view_of_c(name));
-    if (!dos_name.valid()) return false;
-    if (!open_handle(dos_name, 0, handle)) {
-        missing = handle == error_file_not_found || handle == error_path_not_found;
-        return false;
-    }
-    dos::Regs r;
-    r.ax = 0x4400;  // device information: bit 7 set for a device
-    r.bx = handle;
-    if (!dos::int21(r) && (r.dx & 0x80) == 0) return true;
-    missing = true;
-    close_handle(handle);
+    if (open_handle(DosName(view_of_c(name)), 0, handle)) return true;
+    missing = handle == error_file_not_found || handle == error_path_not_found;
     return false;
 }
 
