@@ -120,6 +120,7 @@ Told tell_packed(TextView path, TextView fspec, FamilyMember& member, ListLine& 
         platform::PackedList inside;
         const platform::Packed packed = platform::look_into(path, family_name(fspec), inside, which);
         if (packed == platform::Packed::damaged) return Told::damaged;
+        if (packed == platform::Packed::failed) return Told::failed;
         if (packed == platform::Packed::unreadable) {
             if (which == 0) return Told::unreadable;
             break;
@@ -129,7 +130,9 @@ Told tell_packed(TextView path, TextView fspec, FamilyMember& member, ListLine& 
         found.packed = true;
         found.which = static_cast<uint8_t>(which);
         if (!found.list.assign(view_of(inside.name))) return Told::unreadable;
-        if (!kind_of_packed(path, family_name(fspec), which, found.kind, line)) return Told::damaged;
+        // Its directory was read just now: what fails here is a read (or
+        // damage at the very start of its data), which ends the run.
+        if (!kind_of_packed(path, family_name(fspec), which, found.kind, line)) return Told::failed;
         if (found.kind == MemberKind::list) {
             member = found;
             first_line = line;

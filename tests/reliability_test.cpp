@@ -297,55 +297,70 @@ TEST_F(Runs, WeeklyRunKilledAtAnyStepLeavesNothingThatLasts) {
 // error stream and in the log, with exit 2 only once the new short list
 // stands.
 TEST_F(Runs, AnUnreadableMemberIsNeverTakenForNoData) {
-    make_weekly_folder(dir, source, "LOGFILE run.log\r\n");
-    std::map<std::string, std::string> kept;
-    for (const std::string& name : dir.names()) kept[name] = read_bytes(dir / name);
-    const std::string calls_log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
-    const RunResult good_run = run(shim_env({"PELVAN_COUNT_STATS=1", "PELVAN_SHIM_LOG=" + calls_log}));
-    ASSERT_EQ(good_run.status, 0) << good_run.err;
-    std::map<std::string, std::string> good;
-    for (const std::string& name : weekly_made) good[name] = read_bytes(dir / name);
-    const std::vector<std::string> calls = lines_of(read_bytes(calls_log));
-    fs::remove(calls_log);
-    for (const char* kind : {"stat", "fstat", "read", "pread"})
-        ASSERT_NE(std::find(calls.begin(), calls.end(), kind), calls.end()) << kind << " never counted";
-
-    struct Fault {
-        const char* what;
-        std::vector<std::string> kinds;  // the calls it befalls
-        std::vector<std::string> env;
-    } faults[] = {
-        {"failed", {"stat", "lstat", "fstat", "open", "read", "pread", "readdir"}, {}},
-        {"empty", {"read", "pread"}, {"PELVAN_FAIL_EMPTY=1"}},
-    };
-    for (const Fault& fault : faults)
-        for (size_t n = 1; n <= calls.size(); ++n) {
-            if (std::find(fault.kinds.begin(), fault.kinds.end(), calls[n - 1]) == fault.kinds.end()) continue;
-            for (const auto& [name, bytes] : kept) write_bytes(dir / name, bytes);
+    for (const bool zipped_diff : {false, true}) {
+        make_weekly_folder(dir, source, "LOGFILE run.log\r\n");
+        std::string diff_name = "NODEDIFF.115";
+        if (zipped_diff) {
+            // The diff as it is shipped: an archive read for the diff inside.
+            diff_name = "NODEDIFF.Z15";
+            make_archive("deflated", dir / diff_name, read_bytes(dir / "NODEDIFF.115"), "NODEDIFF.115");
+            fs::remove(dir / "NODEDIFF.115");
+        }
+        const auto set_dates = [&] {
             set_date(dir / "NODELIST.108", 2026, 4, 17);
             set_date(dir / "SHORT.108", 2026, 4, 17);
-            set_date(dir / "NODEDIFF.115", 2026, 4, 24);
-            for (const std::string& name : weekly_made) fs::remove(dir / name);
-            fs::remove(dir / "run.log");
-            const std::string what = std::string(fault.what) + " " + calls[n - 1] + " (call " + std::to_string(n) + ")";
-            std::vector<std::string> env = fault.env;
-            env.push_back("PELVAN_COUNT_STATS=1");
-            env.push_back("PELVAN_FAIL_AT=" + std::to_string(n));
-            const RunResult r = run(shim_env(env));
-            const bool short_list_new = fs::exists(dir / "SHORT.115");
-            if (r.status == 0) {
-                for (const std::string& name : weekly_made)
-                    EXPECT_EQ(fs::exists(dir / name) ? read_bytes(dir / name) : "(none)", good[name]) << what << ": " << name;
-                continue;
+            set_date(dir / diff_name, 2026, 4, 24);
+        };
+        set_dates();
+        std::map<std::string, std::string> kept;
+        for (const std::string& name : dir.names()) kept[name] = read_bytes(dir / name);
+        const std::string calls_log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+        const RunResult good_run = run(shim_env({"PELVAN_COUNT_STATS=1", "PELVAN_SHIM_LOG=" + calls_log}));
+        ASSERT_EQ(good_run.status, 0) << diff_name << ": " << good_run.err;
+        std::map<std::string, std::string> good;
+        for (const std::string& name : weekly_made) good[name] = read_bytes(dir / name);
+        const std::vector<std::string> calls = lines_of(read_bytes(calls_log));
+        fs::remove(calls_log);
+        for (const char* kind : {"stat", "fstat", "read", "pread"})
+            ASSERT_NE(std::find(calls.begin(), calls.end(), kind), calls.end()) << kind << " never counted";
+
+        struct Fault {
+            const char* what;
+            std::vector<std::string> kinds;  // the calls it befalls
+            std::vector<std::string> env;
+        } faults[] = {
+            {"failed", {"stat", "lstat", "fstat", "open", "read", "pread", "readdir"}, {}},
+            {"empty", {"read", "pread"}, {"PELVAN_FAIL_EMPTY=1"}},
+        };
+        for (const Fault& fault : faults)
+            for (size_t n = 1; n <= calls.size(); ++n) {
+                if (std::find(fault.kinds.begin(), fault.kinds.end(), calls[n - 1]) == fault.kinds.end()) continue;
+                for (const auto& [name, bytes] : kept) write_bytes(dir / name, bytes);
+                set_dates();
+                for (const std::string& name : weekly_made) fs::remove(dir / name);
+                fs::remove(dir / "run.log");
+                const std::string what =
+                    diff_name + ", " + fault.what + " " + calls[n - 1] + " (call " + std::to_string(n) + ")";
+                std::vector<std::string> env = fault.env;
+                env.push_back("PELVAN_COUNT_STATS=1");
+                env.push_back("PELVAN_FAIL_AT=" + std::to_string(n));
+                const RunResult r = run(shim_env(env));
+                const bool short_list_new = fs::exists(dir / "SHORT.115");
+                if (r.status == 0) {
+                    for (const std::string& name : weekly_made)
+                        EXPECT_TRUE(fs::exists(dir / name) && read_bytes(dir / name) == good[name])
+                            << what << ": " << name << " is not what a good run makes; " << r.err;
+                    continue;
+                }
+                EXPECT_EQ(r.status, short_list_new ? 2 : 1) << what << ": " << r.err;
+                const std::vector<std::string> said = lines_of(r.err);
+                ASSERT_FALSE(said.empty()) << what;
+                // Before the control file is read, no log is known.
+                if (!fs::exists(dir / "run.log")) continue;
+                EXPECT_EQ(said.back().rfind("Error", 0), 0u) << what << ": " << r.err;
+                EXPECT_NE(read_bytes(dir / "run.log").find(said.back()), std::string::npos) << what << ": " << r.err;
             }
-            EXPECT_EQ(r.status, short_list_new ? 2 : 1) << what << ": " << r.err;
-            const std::vector<std::string> said = lines_of(r.err);
-            ASSERT_FALSE(said.empty()) << what;
-            // Before the control file is read, no log is known.
-            if (!fs::exists(dir / "run.log")) continue;
-            EXPECT_EQ(said.back().rfind("Error", 0), 0u) << what << ": " << r.err;
-            EXPECT_NE(read_bytes(dir / "run.log").find(said.back()), std::string::npos) << what << ": " << r.err;
-        }
+    }
 }
 
 // A FIFO swapped in for the list, the diff or the earlier short list at

@@ -123,10 +123,13 @@ bool finish_reading(BufferedFile& file, Note note) {
 // could not, the reason noted).
 template <class Note>
 Packed look_into_raw(RawFile* raw, TextView name, TextView family, unsigned which, PackedList& list, Note note) {
-    if (raw == nullptr) return Packed::damaged;
+    if (raw == nullptr) return Packed::failed;
     Trouble trouble;
     const Packed found = look_into(*raw, name, family, which, list, trouble);
-    if (found == Packed::damaged && trouble.damage != nullptr) note(trouble.damage);
+    if (found != Packed::damaged) return found;
+    // No damage of its own: a read of the raw file failed (the platform noted why).
+    if (trouble.damage == nullptr) return Packed::failed;
+    note(trouble.damage);
     return found;
 }
 

@@ -141,6 +141,7 @@ enum class Packed : unsigned char {
     readable,    // `list` names the list inside, which open_packed reads
     unreadable,  // not a kind (or a method) this platform unpacks, or no member fits
     damaged,     // not whole, or not what its first bytes say (failure_reason() tells why)
+    failed,      // it cannot be opened or read at all (failure_reason() tells why)
 };
 
 struct PackedList {
@@ -154,7 +155,7 @@ struct PackedList {
 // where none is, the archive's only file; a name holding a control byte or
 // a byte no file name may hold never fits. A gzip file holds one file: the
 // name it stored, else its own name without ".gz". A packed file that
-// cannot be opened or read gives damaged as well. `which` 1, 2 ... asks
+// cannot be opened or read gives failed. `which` 1, 2 ... asks
 // for the archive's other files of the family, in the same order (the next
 // latest first); past the last one, unreadable.
 Packed look_into(TextView name, TextView family, PackedList& list, unsigned which = 0);
