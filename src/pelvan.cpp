@@ -223,11 +223,9 @@ int main(int argc, char* argv[]) {
     int status = add_crc(targetlist) != 0 ? 0 : failed_run_status();
     if (status == 0 && !full_list_name.empty() && run_replaced_files())
         log_printf(LogKind::step, "Full list %s written", full_list_name);
-    if constexpr (platform::makes_target_diffs) {
-        if (status == 0 && !targetdiff.empty()) {
-            short_list_in_place();
-            if (write_target_diff(target_base, targetlist) == 0) status = 2;
-        }
+    if (status == 0 && !targetdiff.empty()) {
+        short_list_in_place();
+        if (write_target_diff(target_base, targetlist) == 0) status = 2;
     }
     stop_if_asked();
     // Nothing new: the lists in place stand, and so does their diff.

@@ -377,10 +377,6 @@ int valid_config_check() {
         err_printf("Error, TARGETDIFF needs HEADER STANDARD\n");
         return 0;
     }
-    if (!targetdiff.empty() && !platform::makes_target_diffs) {
-        err_printf("Error, TARGETDIFF is not made by this build\n");
-        return 0;
-    }
     Name testfname;
     platform::ffblk found;
     assign_name(testfname, sourcelist);

@@ -560,7 +560,7 @@ def case_attribute(ctx):
 # say the DOS programs hold, measured in DOSBox's 640 KiB: twenty blocks of
 # 2,048 entries in the memory above the program, beside a chain of two diffs,
 # a region and a log as without them.
-DOCUMENTED_ENTRIES = 40960
+DOCUMENTED_ENTRIES = 38912
 
 
 def nine_character_nets(count):
@@ -946,18 +946,83 @@ def case_standard_header_crc(ctx):
     return c
 
 
+NLPATCH = "/usr/lib/ifmail/nlpatch"
+
+
+def expect_nlpatch_rebuilds(old_name, diff_name, new_name):
+    """Debian's applier, given the earlier short list and the diff the DOS
+    program wrote, makes the new short list byte for byte (where it is
+    installed)."""
+    def check_applied(result):
+        if not os.access(NLPATCH, os.X_OK):
+            return
+        with tempfile.TemporaryDirectory() as place:
+            old, diff = old_name.lower(), diff_name.lower()
+            for name, key in ((old, old_name), (diff, diff_name)):
+                with open(os.path.join(place, name), "wb") as f:
+                    f.write(result.dos_files[key])
+            with open(os.path.join(place, "config"), "w") as f:
+                f.write(f"logfile {place}/log\ndebugfile {place}/debug\naddress 2:999/999\ninbound {place}\n"
+                        f"outbound {place}\nnodelist {place}/nodelist\ndatabase {place}/db\n")
+            done = subprocess.run([NLPATCH, "-I", os.path.join(place, "config"), old, diff], cwd=place,
+                                  capture_output=True, timeout=120)
+            made = os.path.join(place, old.rsplit(".", 1)[0] + "." + diff.rsplit(".", 1)[1])
+            if done.returncode != 0 or not os.path.exists(made):
+                raise Failure(f"nlpatch exit status {done.returncode} on {diff_name}: {done.stderr!r}")
+            with open(made, "rb") as f:
+                if f.read() != result.dos_files[new_name]:
+                    raise Failure(f"nlpatch's list from {diff_name} differs from {new_name}")
+    return check_applied
+
+
 def case_target_diff(ctx):
-    # A diff for downlinks: the DOS programs refuse it; the others (compared
-    # with Linux under wine) write it from the earlier short list.
+    # A diff for downlinks from the earlier short list: the Linux program's,
+    # byte for byte, and nlpatch makes the new short list of it.
     l1 = crc_list("108", "\n".join(DIFF_WEEKS[1]) + "\n")
     earlier = crlf(";A Shortlist of Test list for day 101 : 00000\nZone,1,Zone_1\n,1,Gone\n").encode("latin-1")
     c = Case({"NODELIST.108": l1, "SHORT.101": earlier,
-              "PELVAN.CTL": DIFF_CTL + control("TARGETDIFF SHORTDIF")}, status=1, compare_linux=False,
+              "PELVAN.CTL": DIFF_CTL + control("TARGETDIFF SHORTDIF")},
              dates={"SHORT.101": "2020-04-10", "NODELIST.108": "2020-04-17"})
-    c.screen = [(6, "Error, TARGETDIFF is not made by this build")]
-    c.extra_checks.append(expect_no_file("SHORT.108"))
+    c.extra_checks.append(expect_file_contains("SHORTDIF.108", b"\r\nD1\r\nA1\r\n"))
+    c.extra_checks.append(expect_nlpatch_rebuilds("SHORT.101", "SHORTDIF.108", "SHORT.108"))
     return c
 
+
+def case_target_diff_without_memory(ctx):
+    # Short lists of 60,000 lines: their comparison takes more than DOS has
+    # above the program. The short list is made, the diff is not, and the
+    # status says so (Linux compares them).
+    week = node_list(("Zone", 1, 2), ("Region", 10, 60000), ("Region", 11, 1), ("Host", 203, 2),
+                     header="").split("\r\n")[:-1]
+    l1 = crc_list("108", "\n".join(week) + "\n")
+    earlier = crlf(";A Shortlist of Test list for day 101 : 00000\n" + "\n".join(week) + "\n").encode("latin-1")
+    c = Case({"NODELIST.108": l1, "SHORT.101": earlier,
+              "PELVAN.CTL": DIFF_CTL + control("TARGETDIFF SHORTDIF")}, status=2, compare_linux=False,
+             dates={"SHORT.101": "2020-04-10", "NODELIST.108": "2020-04-17"})
+    c.extra_checks += [expect_screen_line("Warning, no memory to compare SHORT.101 with SHORT.108: no diff written"),
+                       expect_file_contains("SHORT.108", b"Node_10_60000,"), expect_no_file("SHORTDIF.108"),
+                       expect_no_temporary_file]
+    return c
+
+
+def case_target_diff_real_weeks(ctx):
+    # Two real weeks of a region's short list: the earlier made by the Linux
+    # program, the diff to the next by the DOS one, as Linux makes it.
+    nodelist_362, nodelist_003 = real_1996_files(ctx, "nodelist.362", "nodelist.003")
+    ctl = control("SOURCELIST NODELIST", "TARGETLIST SHORT", "HEADER STANDARD", "TARGETDIFF SHORTDIF",
+                  "INCLUDE_REGION 24")
+    with tempfile.TemporaryDirectory() as first:
+        with open(os.path.join(first, "NODELIST.362"), "wb") as f:
+            f.write(nodelist_362)
+        with open(os.path.join(first, "PELVAN.CTL"), "w", newline="") as f:
+            f.write(ctl)
+        subprocess.run([ctx.pelvan, "PELVAN.CTL"], cwd=first, capture_output=True, timeout=120, check=True)
+        with open(os.path.join(first, "SHORT.362"), "rb") as f:
+            short_362 = f.read()
+    c = Case({"NODELIST.003": nodelist_003, "SHORT.362": short_362, "PELVAN.CTL": ctl},
+             dates={"SHORT.362": "2020-04-10", "NODELIST.003": "2020-04-17"})
+    c.extra_checks.append(expect_nlpatch_rebuilds("SHORT.362", "SHORTDIF.003", "SHORT.003"))
+    return c
 
 
 def case_help_option(ctx):

@@ -27,10 +27,6 @@ inline constexpr bool big_blocks_near = false;
 // rather than the program's own memory: here, where the one segment would
 // hold a few hundred of them.
 inline constexpr bool entries_in_big_blocks = true;
-// Whether TARGETDIFF's diff is made: not here, where the comparison's code
-// and memory do not fit the one 64 KiB segment beside the rest; the
-// control file is refused with a message instead.
-inline constexpr bool makes_target_diffs = false;
 // Whether a run removes the files that earlier runs, killed, left beside
 // its outputs: there is no other run, and no room for it in the one segment.
 inline constexpr bool sweeps_leftovers = false;

@@ -24,8 +24,6 @@ inline constexpr bool big_blocks_near = true;
 // Whether the include entries are kept in big blocks: not here, where the
 // heap holds any number of nodes.
 inline constexpr bool entries_in_big_blocks = false;
-// Whether TARGETDIFF's diff is made (the DOS build has no room for it).
-inline constexpr bool makes_target_diffs = true;
 // Whether a run removes the files that earlier runs, killed, left beside
 // its outputs: not yet: the files are locked while they are written, but nothing sweeps them.
 inline constexpr bool sweeps_leftovers = false;
