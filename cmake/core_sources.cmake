@@ -16,5 +16,6 @@ set(PELVAN_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvlines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvdiff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvmakediff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvkeep.cpp
 )
 set(PELVAN_CORE_SOURCES ${PELVAN_MAIN_SOURCE} ${PELVAN_LIBRARY_SOURCES})

@@ -6,6 +6,7 @@ Name targetlist;
 TextView nodediff;
 TextView targetdiff;
 HeaderStyle header_style = HeaderStyle::classic;
+uint16_t keep_count = 0;
 
 netnames* nets_start = nullptr;
 netnames* nets_end = nullptr;

@@ -20,6 +20,9 @@ extern Name targetlist;
 extern TextView nodediff;
 extern TextView targetdiff;
 
+// KEEP: how many of each kind of old file a run leaves; 0 keeps everything.
+extern uint16_t keep_count;
+
 // The short list's first line: the program's own (classic) or one that
 // tools reading the published format can check (standard).
 enum class HeaderStyle : unsigned char { classic, standard };

@@ -8,6 +8,7 @@
 #include "pvdiff.h"
 #include "pvfamily.h"
 #include "pvinfo.h"
+#include "pvkeep.h"
 #include "pvlog.h"
 #include "pvmakediff.h"
 #include "pvscan.h"
@@ -98,6 +99,8 @@ namespace {
 TextView target_base;
 // The new full list where diffs make one; empty where they do not.
 TextView full_list_name;
+// What KEEP needs to know of the run.
+KeepRun keep_run;
 
 void tell_removed(TextView name) { log_printf(LogKind::step, "Removed %s, left by a run that ended early", name); }
 
@@ -117,6 +120,19 @@ void sweep_leftovers() {
     }
 }
 
+// The families as the control file named them, and the stamp the list in
+// place is as of: the last diff's, else the source's.
+void note_for_keep(const FamilyMember& source, const UpToDate& up) {
+    keep_run.source_family = kept_for_the_run(sourcelist);
+    keep_run.target_family = kept_for_the_run(targetlist);
+    keep_run.as_of_date = source.date;
+    keep_run.as_of_time = source.time;
+    for (const DiffLink* link = up.chain; link != nullptr; link = link->next) {
+        keep_run.as_of_date = link->member.date;
+        keep_run.as_of_time = link->member.time;
+    }
+}
+
 }  // namespace
 
 void create_file() {
@@ -133,6 +149,7 @@ void create_file() {
     append_name(source_name, member.name);
     UpToDate up;
     if (found && !nodediff.empty()) find_up_to_date(sourcelist, first_line, up);
+    if (keep_count != 0) note_for_keep(member, up);
     BareName ext;
     assign_name(ext, platform::fnsplit(up.chain != nullptr ? TextView(up.full_list) : TextView(member.list)).ext);
     if (!targetdiff.empty()) target_base = kept_for_the_run(targetlist);
@@ -188,6 +205,8 @@ void create_file() {
         full_list_name = kept_for_the_run(up.full_list);
         hold_new_file(up.output, full_list_name);
     }
+    keep_run.source = kept_for_the_run(sourcelist);
+    keep_run.full_list = full_list_name;
 }
 
 namespace {
@@ -228,6 +247,18 @@ int main(int argc, char* argv[]) {
         if (write_target_diff(target_base, targetlist) == 0) status = 2;
     }
     stop_if_asked();
+    // Only after a run that put its new lists in place; from here a
+    // failure leaves them standing.
+    if (status == 0 && keep_count != 0 && run_replaced_files()) {
+        short_list_in_place();
+        Name diff_name;
+        if (!targetdiff.empty()) {
+            assign_name(diff_name, targetdiff);
+            append_name(diff_name, platform::fnsplit(targetlist).ext);
+            keep_run.target_diff = diff_name;
+        }
+        remove_old_files(keep_run);
+    }
     // Nothing new: the lists in place stand, and so does their diff.
     if (status == 0 && !run_replaced_files()) status = unchanged_status;
     out_printf("\xFE Finished\n");

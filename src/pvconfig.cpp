@@ -19,7 +19,7 @@ namespace {
 }
 
 enum class Action { none, net, region, regioni, source, target, log, nodediff, targetdiff, header, source_crc, not_found,
-                    unchanged_status };
+                    unchanged_status, keep };
 
 struct KeywordRow {
     TextView keyword;
@@ -31,6 +31,7 @@ constexpr KeywordRow keyword_table[] = {
     {"SOURCELIST", Action::source}, {"TARGETLIST", Action::target},   {"LOGFILE", Action::log},
     {"SOURCE_CRC", Action::source_crc}, {"NOT_FOUND", Action::not_found},
     {"NODEDIFF", Action::nodediff}, {"TARGETDIFF", Action::targetdiff}, {"HEADER", Action::header},
+    {"KEEP", Action::keep},
 };
 
 // equal_nocase for an upper-case `keyword`; where a long control file is
@@ -145,6 +146,19 @@ void take_unchanged_status(TextView op) {
     unchanged_status = static_cast<uint8_t>(value);
 }
 
+// KEEP n: at least the list in place and the one before it, which the
+// downlinks' diff is made from.
+void take_keep_count(TextView op) {
+    uint16_t count = 0;
+    bool number = op.size > 0 && op.size <= 4;
+    for (size_t i = 0; number && i < op.size; ++i) {
+        number = op[i] >= '0' && op[i] <= '9';
+        count = static_cast<uint16_t>(count * 10 + (op[i] - '0'));
+    }
+    if (!number || count < 2) fatal("Error, KEEP must be a number from 2 to 9999: %s\n", op);
+    keep_count = count;
+}
+
 void take_header_style(TextView op) {
     static_assert(static_cast<int>(HeaderStyle::standard) == 1);
     constexpr TextView words[] = {"CLASSIC", "STANDARD"};
@@ -177,6 +191,7 @@ void file_operand(Action action, TextView op) {
         case Action::header: take_header_style(op); break;
         case Action::not_found: take_not_found_check(op); break;
         case Action::unchanged_status: take_unchanged_status(op); break;
+        case Action::keep: take_keep_count(op); break;
         case Action::none: break;
     }
 }

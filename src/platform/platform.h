@@ -169,6 +169,15 @@ Packed look_into(TextView name, TextView family, PackedList& list, unsigned whic
 // when look_into would not give readable. `which` as for look_into.
 File* open_packed(TextView name, TextView family, unsigned which = 0);
 
+// Whether `name` is a regular file itself: a link (never followed), a
+// folder, a device or anything else is not.
+bool is_plain_file(TextView name);
+
+// Removes `name` where it is a regular file itself; a link or anything else
+// there stays as it is. False where nothing was removed (failure_reason()
+// tells why, where the platform can).
+bool remove_plain_file(TextView name);
+
 // True when both names lead to one existing file.
 bool same_file(TextView first, TextView second);
 

@@ -925,6 +925,65 @@ def case_real_diff(ctx):
     return c
 
 
+def expect_file(name):
+    def check(result):
+        if name not in result.dos_files:
+            raise Failure(f"{name} is missing")
+    return check
+
+
+def case_one_base(ctx):
+    # tqwNet's real weeks under one base name, when the shared folder is
+    # there: the diffs are told from the list by their first two lines and
+    # applied in order, and the list they make is named by the day number in
+    # its header (the diffs' own extensions are no day).
+    src = os.path.join(ctx.shared, "data", "nodelists", "tqwnet-2025")
+    if not os.path.isdir(src):
+        print(f"SKIP: the real nodelists are not there ({src} is absent)")
+        sys.exit(SKIP)
+    real = {}
+    for name in ("tqwnet.290", "tqwnet.d97", "tqwnet.d11", "tqwnet.311"):
+        with open(os.path.join(src, name), "rb") as f:
+            real[name] = f.read()
+    ctl = control("SOURCELIST TQWNET", "NODEDIFF TQWNET", "TARGETLIST SHORT", "INCLUDE_NET 1337:2")
+    c = Case({"TQWNET.290": real["tqwnet.290"], "TQWNET.D97": real["tqwnet.d97"], "TQWNET.D11": real["tqwnet.d11"],
+              "PELVAN.CTL": ctl},
+             dates={"TQWNET.290": "2025-10-17", "TQWNET.D97": "2025-10-24", "TQWNET.D11": "2025-11-07"})
+
+    def made_the_published_list(result):
+        def lines(data):
+            return data.split(b"\x1a")[0].replace(b"\r", b"").split(b"\n")
+        if lines(result.dos_files.get("TQWNET.311", b"")) != lines(real["tqwnet.311"]):
+            raise Failure("TQWNET.311 is not the published list of day 311")
+    c.extra_checks.append(made_the_published_list)
+    c.extra_checks.append(expect_file_contains("SHORT.311", b"Zone,1337,"))
+    return c
+
+
+def case_keep(ctx):
+    # KEEP 2 after a run that made a new list: the list read and the one
+    # made stay, as do the short list before this one; an older list, an
+    # older short list and the diffs beyond two go; a note under the
+    # family's name stays.
+    def dated_list(day, week):
+        rest = crlf("\n".join(week) + "\n").encode("latin-1")
+        return f";A Test list -- Day number {day} : {crc16(rest):05d}\r\n".encode("latin-1") + rest
+    l1, l2, l3 = (dated_list(day, week) for day, week in zip(("101", "108", "115"), DIFF_WEEKS))
+    own = b";A            ** Shortlist **          12345\r\nZone,1,Zone_1\r\n"
+    ctl = control("SOURCELIST NET", "NODEDIFF NET", "TARGETLIST SHORT", "INCLUDE_REGION 10", "KEEP 2")
+    c = Case({"NET.101": l1, "NET.D08": nodediff(l1, l2), "NET.108": l2, "NET.D15": nodediff(l2, l3),
+              "SHORT.101": own, "SHORT.108": own, "NET.TXT": b"where the lists come from\r\n", "PELVAN.CTL": ctl},
+             dates={"NET.TXT": "2020-01-01", "NET.101": "2020-04-10", "SHORT.101": "2020-04-10 13:00",
+                    "NET.D08": "2020-04-17", "NET.108": "2020-04-17 13:00", "SHORT.108": "2020-04-17 13:30",
+                    "NET.D15": "2020-04-24"})
+    for gone in ("NET.101", "SHORT.101"):
+        c.extra_checks.append(expect_no_file(gone))
+    for stays in ("NET.108", "NET.D08", "NET.D15", "SHORT.108", "SHORT.115", "NET.TXT"):
+        c.extra_checks.append(expect_file(stays))
+    c.extra_checks.append(expect_file_equals("NET.115", l3 + b"\x1a"))
+    return c
+
+
 def case_standard_header_crc(ctx):
     # Kept lines with a UTF-8 name, a Latin-1 byte and blanks before their
     # end: the standard header's number is the CRC of the bytes below it as

@@ -144,6 +144,7 @@ void reset_globals() {
     nodediff = TextView();
     targetdiff = TextView();
     header_style = HeaderStyle::classic;
+    keep_count = 0;
     nets_start = nets_end = nets = nullptr;
     regions_start = regions_end = regions = nullptr;
     regnis_start = regnis_end = regnis = nullptr;

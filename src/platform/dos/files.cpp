@@ -478,6 +478,17 @@ bool close_file(File* file) {
     return ok;
 }
 
+// DOS has no links: a plain file is one that is no folder or volume label.
+bool is_plain_file(TextView name) {
+    uint8_t attributes = 0;
+    return get_attributes(DosName(name), attributes) && (attributes & (attr_directory | 0x08)) == 0;
+}
+
+bool remove_plain_file(TextView name) {
+    const DosName dos_name(name);
+    return is_plain_file(name) && remove_name(dos_name.c_str());
+}
+
 // Nothing here is packed: closing early is closing (one function, for
 // the room).
 bool close_early(File* file) __attribute__((alias("_ZN8platform10close_fileEPNS_4FileE")));

@@ -363,6 +363,30 @@ File* open_packed(TextView name, TextView family, unsigned which) {
         [](DescriptorRaw& raw) { return open_descriptor(raw.fd(), false); });
 }
 
+bool is_plain_file(TextView name) {
+    std::string path;
+    struct stat info {};
+    return system_name(name, path) && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool remove_plain_file(TextView name) {
+    std::string path;
+    struct stat info {};
+    if (!system_name(name, path)) {
+        note_failure(EINVAL);
+        return false;
+    }
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        note_failure(EPERM);
+        return false;
+    }
+    if (::lstat(path.c_str(), &info) != 0 || ::unlink(path.c_str()) != 0) {
+        note_failure();
+        return false;
+    }
+    return true;
+}
+
 bool same_file(TextView first, TextView second) {
     std::string a, b;
     struct stat sa {}, sb {};

@@ -337,6 +337,25 @@ bool identity(TextView name, BY_HANDLE_FILE_INFORMATION& info, DWORD flags = 0) 
 
 }  // namespace
 
+bool is_plain_file(TextView name) {
+    std::wstring wide;
+    if (!win32::wide_name(name, wide)) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_plain) == 0;
+}
+
+bool remove_plain_file(TextView name) {
+    std::wstring wide;
+    if (!is_plain_file(name) || !win32::wide_name(name, wide)) {
+        note_failure(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::DeleteFileW(wide.c_str())) return true;
+    note_last_error();
+    return false;
+}
+
 bool same_file(TextView first, TextView second) {
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!identity(first, a) || !identity(second, b)) return false;
