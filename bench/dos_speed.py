@@ -89,11 +89,11 @@ def main():
             costs[runs[(i - 1) % len(runs)][0]].append((stamps[i] - stamps[i - 1]) / 1e9)
         floor = statistics.median(costs["probe"])
         print(f"{os.path.getsize(source)} bytes, {rounds} rounds, medians (s) by the host's clock")
-        print("| run | median s | x the probe |")
-        print("|---|---|---|")
+        print("| run | median s | x the probe | fastest s |")
+        print("|---|---|---|---|")
         for name, _ in runs:
             m = statistics.median(costs[name])
-            print(f"| {name} | {m:.3f} | {m / floor:.1f} |")
+            print(f"| {name} | {m:.3f} | {m / floor:.1f} | {min(costs[name]):.3f} |")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -49,32 +49,6 @@ platform::uword crc_bytes(TextView bytes, platform::uword crc) { return platform
 
 namespace {
 
-// What crcstr gives for the piece, counted where it lies when no byte in it
-// needs replacing: a copy costs its whole buffer, and lists have one such
-// line a node.
-platform::uword crc_of_fixed_up(TextView piece, platform::uword crc) {
-    const TextView text = fixed_up_text(piece);
-    for (size_t i = 0; i < text.size; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            CrcLine copy;
-            copy.assign(head(piece, list_line_max));
-            return crcstr(copy, crc);
-        }
-    }
-    return crc_bytes("\r\n", crc_bytes(text, crc));
-}
-
-// A piece as a text file holds it: its line feed as CR LF.
-platform::uword crc_as_written(TextView piece, platform::uword crc) {
-    const bool line_end = ends_in_line_feed(piece);
-    crc = crc_bytes(head(piece, line_end ? piece.size - 1 : piece.size), crc);
-    return line_end ? crc_bytes("\r\n", crc) : crc;
-}
-
-}  // namespace
-
-namespace {
-
 // Whether a byte of `text` is 0x80 or more: four bytes at a time, as this
 // runs over nearly every byte of a source.
 bool has_high_byte(TextView text) {
@@ -87,6 +61,26 @@ bool has_high_byte(TextView text) {
     }
     for (; i < text.size; ++i) high |= static_cast<unsigned char>(text[i]);
     return (high & 0x80808080u) != 0;
+}
+
+// What crcstr gives for the piece, counted where it lies when no byte in it
+// needs replacing: a copy costs its whole buffer, and lists have one such
+// line a node.
+platform::uword crc_of_fixed_up(TextView piece, platform::uword crc) {
+    const TextView text = fixed_up_text(piece);
+    if (has_high_byte(text)) {
+        CrcLine copy;
+        copy.assign(head(piece, list_line_max));
+        return crcstr(copy, crc);
+    }
+    return crc_bytes("\r\n", crc_bytes(text, crc));
+}
+
+// A piece as a text file holds it: its line feed as CR LF.
+platform::uword crc_as_written(TextView piece, platform::uword crc) {
+    const bool line_end = ends_in_line_feed(piece);
+    crc = crc_bytes(head(piece, line_end ? piece.size - 1 : piece.size), crc);
+    return line_end ? crc_bytes("\r\n", crc) : crc;
 }
 
 }  // namespace

@@ -102,6 +102,51 @@ uint16_t copy_without_crs(char* to, const char* from, uint16_t size) {
     return copied;
 }
 
+// Whether a byte of [text, text + size) is 0x80 or more.
+bool has_high_byte(const char* text, uint16_t size) {
+    uint32_t high = 0;
+    uint16_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        uint32_t word;
+        __builtin_memcpy(&word, text + i, 4);
+        high |= word;
+    }
+    for (; i < size; ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x80808080u) != 0;
+}
+
+uint16_t crc_of(uint16_t crc, const char* text, uint16_t size) {
+    return static_cast<uint16_t>(platform::crc16_update(crc, TextView(text, size)));
+}
+
+// Both CRCs of a source, as the program counts them, after one piece of a
+// line as read_line gives it: `text` (its CRs dropped, at most 253
+// characters) and its line feed where `line_end`. Read as it stands, each
+// line feed as CR LF; and normalised: no blanks at its end, each byte from
+// 0x80 up as "?", and CR LF after every piece.
+void count_line(platform::CrcPair& pair, const char* text, uint16_t size, bool line_end) {
+    uint16_t kept = size;
+    while (kept > 0 && text[kept - 1] == ' ') --kept;
+    const bool high = has_high_byte(text, kept);
+    auto as_read = static_cast<uint16_t>(pair.as_read), normalised = static_cast<uint16_t>(pair.normalised);
+    // Nearly every line: both stand alike and count the same bytes.
+    if (as_read == normalised && line_end && kept == size && !high) {
+        pair.as_read = pair.normalised = crc_of(crc_of(as_read, text, size), "\r\n", 2);
+        return;
+    }
+    as_read = crc_of(as_read, text, size);
+    if (line_end) as_read = crc_of(as_read, "\r\n", 2);
+    uint16_t from = 0;
+    for (uint16_t i = 0; high && i < kept; ++i) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) continue;
+        normalised = crc_of(crc_of(normalised, text + from, static_cast<uint16_t>(i - from)), "?", 1);
+        from = static_cast<uint16_t>(i + 1);
+    }
+    normalised = crc_of(crc_of(normalised, text + from, static_cast<uint16_t>(kept - from)), "\r\n", 2);
+    pair.as_read = as_read;
+    pair.normalised = normalised;
+}
+
 bool write_handle(uint16_t handle, const char* bytes, uint16_t size) {
     dos::Regs r;
     r.ax = 0x4000;
@@ -116,7 +161,7 @@ bool write_handle(uint16_t handle, const char* bytes, uint16_t size) {
 namespace platform {
 
 struct File {
-    static constexpr uint16_t buffer_size = 512;
+    static constexpr uint16_t buffer_size = 1024;
 
     bool in_use = false;
     bool writing = false;
@@ -125,6 +170,7 @@ struct File {
     uint16_t handle = 0;
     uint16_t position = 0;
     uint16_t filled = 0;
+    CrcPair* crc = nullptr;  // where the file counts the source CRCs of what it yields
     char buffer[buffer_size];
 
     bool flush() {
@@ -162,6 +208,7 @@ platform::File* take_file(uint16_t handle, bool writing) {
             f.handle = handle;
             f.position = 0;
             f.filled = 0;
+            f.crc = nullptr;
             return &f;
         }
     }
@@ -322,14 +369,72 @@ ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length)
     buffer[n] = '\0';
     if (n == 0) return ReadResult::end;
     length = n;
+    if (file->crc != nullptr) {
+        const bool line_end = buffer[n - 1] == '\n';
+        count_line(*file->crc, buffer, static_cast<uint16_t>(line_end ? n - 1 : n), line_end);
+    }
     return ReadResult::line;
 }
 
-// No fast path here: the scan reads every line.
-bool pass_clean_lines(File*, Output*, uword&, StopWords, CrcOver) { return true; }
+namespace {
 
-// The caller counts what it reads.
-bool count_source_crc(File*, CrcPair*) { return false; }
+// Whether the line [text, text + size) begins with one of the words, in
+// either case.
+bool begins_with_a_word(const char* text, uint16_t size, StopWords stops) {
+    for (size_t w = 0; w < stops.count; ++w) {
+        const TextView word = stops.words[w];
+        if (word.size > size) continue;
+        size_t i = 0;
+        while (i < word.size && ((text[i] ^ word[i]) & ~0x20) == 0 && ((text[i] | 0x20) >= 'a' && (text[i] | 0x20) <= 'z'))
+            ++i;
+        if (i == word.size) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The lines of segments the scan does not want are passed over in the
+// buffer, counted but never copied out: most of a list's lines. Lines for an
+// output are left to the scan, which writes them itself.
+bool pass_clean_lines(File* file, Output* output, uword&, StopWords stops, CrcOver) {
+    if (output != nullptr || file->failed || stops.count > 8) return true;
+    for (;;) {
+        if (file->position == file->filled) {
+            if (file->ended) return true;
+            uint16_t got = 0;
+            if (!read_handle(file->handle, file->buffer, File::buffer_size, got)) {
+                file->failed = true;  // the next read_line reports it
+                return true;
+            }
+            file->position = 0;
+            file->filled = got;
+            if (got == 0) {
+                file->ended = true;
+                return true;
+            }
+        }
+        const char* line = file->buffer + file->position;
+        const uint16_t held = static_cast<uint16_t>(file->filled - file->position);
+        // A line feed within 253 bytes, after at most 252 characters and a CR.
+        const uint16_t span = held < 254 ? held : 254;
+        const uint16_t feed = find_byte(line, span, '\n');
+        if (feed == span) return true;  // past the buffer's end, or too long: read_line takes it
+        uint16_t text = feed;
+        if (text > 0 && line[text - 1] == '\r') --text;
+        if (text > 252 || find_byte(line, text, '\r') < text || find_byte(line, feed, '\x1A') < feed ||
+            begins_with_a_word(line, text, stops))
+            return true;
+        if (file->crc != nullptr) count_line(*file->crc, line, text, true);
+        file->position = static_cast<uint16_t>(file->position + feed + 1);
+    }
+}
+
+// The file counts what it yields, read_line and pass_clean_lines alike.
+bool count_source_crc(File* file, CrcPair* crc) {
+    file->crc = crc;
+    return true;
+}
 
 namespace {
 
@@ -447,10 +552,26 @@ uword crc16_update(uword crc, TextView bytes) {
 // Lines are copied out of the small buffer one by one.
 bool line_in_place(File*, size_t, TextView&) { return false; }
 
+// Text goes into the buffer a run of bytes at a time, each line feed as CR
+// LF: a call a byte would cost more than the rest of the scan.
 bool write_file(File* file, TextView text) {
-    for (size_t i = 0; i < text.size && !file->failed; ++i) {
-        if (text[i] == '\n' && !file->put('\r')) break;
-        file->put(text[i]);
+    size_t i = 0;
+    while (i < text.size && !file->failed) {
+        const size_t left = text.size - i;
+        const uint16_t run = find_byte(text.data + i, left < 0xFFFF ? static_cast<uint16_t>(left) : 0xFFFF, '\n');
+        for (uint16_t done = 0; done < run && !file->failed;) {
+            if (file->position == File::buffer_size && !file->flush()) break;
+            const uint16_t room = static_cast<uint16_t>(File::buffer_size - file->position);
+            const uint16_t now = static_cast<uint16_t>(run - done) < room ? static_cast<uint16_t>(run - done) : room;
+            __builtin_memcpy(file->buffer + file->position, text.data + i + done, now);
+            file->position = static_cast<uint16_t>(file->position + now);
+            done = static_cast<uint16_t>(done + now);
+        }
+        i += run;
+        if (i < text.size && text[i] == '\n') {
+            if (!file->put('\r') || !file->put('\n')) break;
+            ++i;
+        }
     }
     return !file->failed;
 }
