@@ -3,7 +3,7 @@
 
     dos_part_dosbox.py --list
     dos_part_dosbox.py --case NAME --pelvdos COM --pelvan-exe EXE --stub-screen EXE
-                       --pelvan-screen LINUX_SCREEN_PROGRAM [--shared DIR] [--keep]
+                       --pelvan-screen LINUX_SCREEN_PROGRAM --pelvan LINUX_PROGRAM [--shared DIR] [--keep]
 
 One DOSBox session runs pelvdos in C:\\D1 and pelvan.exe in C:\\D2 on the same
 files, each with its standard output in OUT.TXT: the two must leave the same
@@ -96,6 +96,8 @@ CASES = {
     # The DOS part holds as many include entries as pelvdos, and not one more.
     "entries_at_limit": lambda ctx: Case(dos.case_documented_entries_with_diffs(ctx), echo_lines(1), None),
     "entries_past_limit": lambda ctx: Case(dos.case_out_of_memory(ctx), echo_lines(1), None),
+    # The downlinks' diff of real weeks, as pelvdos (and Linux) makes it.
+    "target_diff_real_weeks": lambda ctx: Case(dos.case_target_diff_real_weeks(ctx), echo_lines(1), None),
 }
 
 
@@ -163,6 +165,7 @@ def main():
     parser.add_argument("--pelvan-exe", required=True)
     parser.add_argument("--stub-screen", required=True)
     parser.add_argument("--pelvan-screen", required=True)
+    parser.add_argument("--pelvan", required=True)
     dos.add_common_arguments(parser)
     ctx = parser.parse_args()
     ctx.dosbox = shutil.which("dosbox")
