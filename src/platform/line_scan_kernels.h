@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 #include "line_scan.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,6 +19,15 @@ namespace platform::hosted::scan_kernels {
 
 constexpr size_t chunk = 64;
 
+// The skip's masks may be narrower than a chunk of 64 (see skip_avx2): one
+// bit a byte of a chunk of that many bytes.
+template <class Mask>
+inline constexpr size_t width_of = sizeof(Mask) * 8;
+inline unsigned lowest_bit(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+inline unsigned lowest_bit(uint32_t m) { return static_cast<unsigned>(__builtin_ctz(m)); }
+inline unsigned leading_zeros(uint64_t m) { return static_cast<unsigned>(__builtin_clzll(m)); }
+inline unsigned leading_zeros(uint32_t m) { return static_cast<unsigned>(__builtin_clz(m)); }
+
 // One bit per byte of a 64-byte chunk, bit i for byte i.
 struct Masks {
     uint64_t lf, cr, blank, stop;
@@ -25,14 +36,14 @@ struct Masks {
 
 // Of the line starts in a chunk that begin with a stop byte, those that
 // really stop the run (see LineStops::stops_line).
-inline uint64_t stopping_starts(const unsigned char* p, size_t base, size_t size, uint64_t starts,
-                                const LineStops& stops) {
+template <class Mask>
+inline Mask stopping_starts(const unsigned char* p, size_t base, size_t size, Mask starts, const LineStops& stops) {
     if (starts == 0 || !stops.has_words()) return starts;
-    uint64_t stopping = 0;
-    for (uint64_t left = starts; left != 0; left &= left - 1) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(left));
+    Mask stopping = 0;
+    for (Mask left = starts; left != 0; left &= left - 1) {
+        const unsigned bit = lowest_bit(left);
         const size_t at = base + bit;
-        if (at >= size || stops.stops_line(p + at, size - at)) stopping |= uint64_t{1} << bit;
+        if (at >= size || stops.stops_line(p + at, size - at)) stopping |= Mask{1} << bit;
     }
     return stopping;
 }
@@ -100,58 +111,67 @@ private:
 };
 
 // What skipping looks at, one bit per byte of a chunk.
-struct SkipMasks {
-    uint64_t lf, cr, ctrl_z, stop;
-    uint64_t high, blank;  // for telling whether the run's lines are their own normalised form
-    uint64_t nul;          // for the copying scan, which takes the AVX2 and AVX-512 ones
+template <class Mask>
+struct SkipMasksOf {
+    Mask lf, cr, ctrl_z, stop;
+    Mask high, blank;  // for telling whether the run's lines are their own normalised form
+    Mask nul;          // for the copying scan, which takes the AVX2 and AVX-512 ones
 };
+using SkipMasks = SkipMasksOf<uint64_t>;
+
+// The mask type of a classifier's chunk.
+template <class Classify>
+using MaskOf = decltype(std::declval<const Classify&>()(std::declval<const unsigned char*>()).lf);
 
 // As scan_lines, with only the checks that skipping needs and no counts:
 // a chunk without a mark costs a few mask operations and one branch. The
 // classifier holds what it compares with, made once a call.
 // Where a scan that went ahead stands when this one takes over at a chunk.
-struct SkipState {
+template <class Mask>
+struct SkipStateOf {
     size_t base = 0;
     size_t line_start = 0;  // of the line under way, all before it being good
-    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, prev_blank = 0;
-    uint64_t altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
+    Mask prev_lf = Mask{1} << (width_of<Mask> - 1), prev_cr = 0, prev_blank = 0;
+    Mask altered = 0;  // may take in bytes past the run's end: "plain" errs on the safe side
 };
 
-template <class Classify>
+template <class Classify, class Mask = MaskOf<Classify>>
 inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& classify, const LineStops& stops,
-                          SkipState from = {}) {
+                          SkipStateOf<Mask> from = {}) {
+    constexpr size_t width = width_of<Mask>;
+    constexpr unsigned top = width - 1;
     size_t line_start = from.line_start;
-    uint64_t prev_lf = from.prev_lf, prev_cr = from.prev_cr, prev_blank = from.prev_blank;
-    uint64_t altered = from.altered;
-    for (size_t base = from.base; base < size; base += chunk) {
-        SkipMasks m;
-        if (size - base >= chunk) {
+    Mask prev_lf = from.prev_lf, prev_cr = from.prev_cr, prev_blank = from.prev_blank;
+    Mask altered = from.altered;
+    for (size_t base = from.base; base < size; base += width) {
+        SkipMasksOf<Mask> m;
+        if (size - base >= width) {
             m = classify(p + base);
         } else {
             // The zeros after the end lie in a line with no end in the block.
-            unsigned char last[chunk] = {};
+            unsigned char last[width] = {};
             memcpy(last, p + base, size - base);
             m = classify(last);
         }
-        const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
-        const uint64_t blank_before = (m.blank << 1) | (prev_blank >> 63);
-        const uint64_t line_starts = (m.lf << 1) | (prev_lf >> 63);
+        const Mask cr_before = (m.cr << 1) | (prev_cr >> top);
+        const Mask blank_before = (m.blank << 1) | (prev_blank >> top);
+        const Mask line_starts = (m.lf << 1) | (prev_lf >> top);
         // A bare LF, or a blank before a CR or LF.
         altered |= m.high | (m.lf & ~cr_before) | (blank_before & (m.cr | m.lf));
-        uint64_t marks = m.ctrl_z | (cr_before & ~m.lf) | stopping_starts(p, base, size, line_starts & m.stop, stops);
+        Mask marks = m.ctrl_z | (cr_before & ~m.lf) | stopping_starts(p, base, size, Mask(line_starts & m.stop), stops);
         // A line that began in the last two chunks ends within this one
         // short enough; only one that began further back needs measuring.
-        if (m.lf != 0 && base - line_start > clean_line_max - chunk - 1) {
-            const unsigned first = static_cast<unsigned>(__builtin_ctzll(m.lf));
+        if (m.lf != 0 && base - line_start > clean_line_max - width - 1) {
+            const unsigned first = lowest_bit(m.lf);
             const size_t chars = base + first - line_start - ((cr_before >> first) & 1);
-            if (chars > clean_line_max) marks |= uint64_t{1} << first;
+            if (chars > clean_line_max) marks |= Mask{1} << first;
         }
         if (marks != 0) {
-            const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
-            const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends)) : line_start;
+            const Mask ends = m.lf & ((Mask{1} << lowest_bit(marks)) - 1);
+            const size_t bytes = ends != 0 ? base + width - leading_zeros(ends) : line_start;
             return SkipRun{bytes, altered == 0};
         }
-        if (m.lf != 0) line_start = base + chunk - static_cast<size_t>(__builtin_clzll(m.lf));
+        if (m.lf != 0) line_start = base + width - leading_zeros(m.lf);
         prev_lf = m.lf;
         prev_cr = m.cr;
         prev_blank = m.blank;
@@ -164,9 +184,11 @@ inline SkipRun skip_lines(const unsigned char* p, size_t size, const Classify& c
 // LineStops::by_second_letter), and the bytes, other than line ends, that
 // need a look (below '!' or from 0x80 up). The rarer masks are asked for
 // only where those show.
-struct LetterMasks {
-    uint64_t lf, cr, letters, rare;
+template <class Mask>
+struct LetterMasksOf {
+    Mask lf, cr, letters, rare;
 };
+using LetterMasks = LetterMasksOf<uint64_t>;
 
 // The start of the line under way at p[at], where the last line feed
 // before it stands in the block.
@@ -184,39 +206,52 @@ inline size_t line_start_before(const unsigned char* p, size_t at) {
 // past the end of the block.
 template <class Letters, class Skip>
 inline SkipRun skip_by_letters(const unsigned char* p, size_t size, const LineStops& stops) {
+    using Mask = MaskOf<Letters>;
+    constexpr size_t width = width_of<Mask>;
+    constexpr unsigned top = width - 1;
+    // With no line feed in this many bytes a line may be too long to take
+    // unmeasured: two chunks of 64.
+    constexpr unsigned dry_most = 128 / width;
     const Letters letters(stops);
-    uint64_t prev_lf = uint64_t{1} << 63, prev_cr = 0, altered = 0;
+    Mask prev_lf = Mask{1} << top, prev_cr = 0, altered = 0;
+    [[maybe_unused]] unsigned dry_chunks = 0;  // up to this one, with no line feed
     size_t base = 0;
     // skip_lines goes on from the chunk at `base`.
     const auto hand_over = [&] {
-        const uint64_t prev_blank = base >= chunk ? Letters::blank(p + base - chunk) : 0;
+        const Mask prev_blank = base >= width ? Letters::blank(p + base - width) : 0;
         return skip_lines(p, size, Skip(stops), stops,
-                          SkipState{base, line_start_before(p, base), prev_lf, prev_cr, prev_blank, altered});
+                          SkipStateOf<Mask>{base, line_start_before(p, base), prev_lf, prev_cr, prev_blank, altered});
     };
     // Each line start in the chunk has a whole word's length of the block after it.
-    for (; size - base >= chunk + LineStops::max_word; base += chunk) {
-        const LetterMasks m = letters(p + base);
-        const uint64_t starts = (m.lf << 1) | (prev_lf >> 63);
-        const uint64_t cr_before = (m.cr << 1) | (prev_cr >> 63);
+    for (; size - base >= width + LineStops::max_word; base += width) {
+        const LetterMasksOf<Mask> m = letters(p + base);
+        const Mask starts = (m.lf << 1) | (prev_lf >> top);
+        const Mask cr_before = (m.cr << 1) | (prev_cr >> top);
         altered |= m.lf & ~cr_before;
-        const uint64_t lone_cr = cr_before & ~m.lf;
-        if (((starts & m.letters) | lone_cr | m.rare) != 0 || (m.lf | prev_lf) == 0) [[unlikely]] {
-            if ((m.lf | prev_lf) == 0) return hand_over();
-            uint64_t marks = lone_cr | stopping_starts(p, base, size, starts & m.letters, stops);
-            uint64_t blank = 0;
+        const Mask lone_cr = cr_before & ~m.lf;
+        bool dry;
+        if constexpr (dry_most == 2) {
+            dry = (m.lf | prev_lf) == 0;
+        } else {
+            dry_chunks = m.lf == 0 ? dry_chunks + 1 : 0;
+            dry = dry_chunks == dry_most;
+        }
+        if (((starts & m.letters) | lone_cr | m.rare) != 0 || dry) [[unlikely]] {
+            if (dry) return hand_over();
+            Mask marks = lone_cr | stopping_starts(p, base, size, Mask(starts & m.letters), stops);
+            Mask blank = 0;
             if (m.rare != 0) {
                 marks |= Letters::ctrl_z(p + base);
                 blank = Letters::blank(p + base);
                 altered |= Letters::high(p + base) | ((blank << 1) & (m.lf | m.cr));
             }
             if (marks != 0) {
-                const uint64_t ends = m.lf & ((uint64_t{1} << __builtin_ctzll(marks)) - 1);
-                const size_t bytes = ends != 0 ? base + chunk - static_cast<size_t>(__builtin_clzll(ends))
-                                               : line_start_before(p, base);
+                const Mask ends = m.lf & ((Mask{1} << lowest_bit(marks)) - 1);
+                const size_t bytes = ends != 0 ? base + width - leading_zeros(ends) : line_start_before(p, base);
                 return SkipRun{bytes, altered == 0};
             }
             // A blank that ends the chunk, before a line end in the next.
-            if ((blank >> 63) != 0 && (p[base + chunk] == '\r' || p[base + chunk] == '\n')) altered |= 1;
+            if ((blank >> top) != 0 && (p[base + width] == '\r' || p[base + width] == '\n')) altered |= 1;
         }
         prev_lf = m.lf;
         prev_cr = m.cr;
@@ -254,6 +289,10 @@ CleanRun scan_sse2(const unsigned char* p, size_t size, const LineStops& stops);
 SkipRun skip_sse2(const unsigned char* p, size_t size, const LineStops& stops);
 CleanRun scan_avx2(const unsigned char* p, size_t size, const LineStops& stops);
 SkipRun skip_avx2(const unsigned char* p, size_t size, const LineStops& stops);
+// The AVX2 skip in chunks of 32 bytes with 32-bit masks, which the 32-bit
+// build takes as its AVX2 skip. Its "plain" looks at fewer bytes past the
+// run's end than the 64-byte chunks do, so it can be true where theirs errs.
+SkipRun skip_avx2_narrow(const unsigned char* p, size_t size, const LineStops& stops);
 bool normalising_changes_avx2(const unsigned char* p, size_t size);
 CleanRun scan_avx512(const unsigned char* p, size_t size, const LineStops& stops);
 SkipRun skip_avx512(const unsigned char* p, size_t size, const LineStops& stops);

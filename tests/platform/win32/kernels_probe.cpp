@@ -40,6 +40,26 @@ bool same(const CleanRun& a, const CleanRun& b) {
     return a.bytes == b.bytes && a.lines == b.lines && a.lf_only == b.lf_only;
 }
 
+// Whether normalising would change a line of the bytes: a byte from 0x80
+// up, a bare line feed, a blank before the line's end.
+bool altered(const char* p, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return true;
+        if (p[i] != '\n') continue;
+        if (i == 0 || p[i - 1] != '\r') return true;
+        if (i >= 2 && p[i - 2] == ' ') return true;
+    }
+    return false;
+}
+
+// The same run, its flag as the portable skip's, or plain where that errs
+// on the safe side and the run's lines bear it out (the 32-bit AVX2 skip
+// looks at fewer bytes past the run's end).
+bool same_skip(const SkipRun& skip, const SkipRun& want, const char* data) {
+    if (skip.bytes != want.bytes) return false;
+    return skip.plain == want.plain || (skip.plain && !altered(data, skip.bytes));
+}
+
 }  // namespace
 
 int main() {
@@ -61,8 +81,7 @@ int main() {
             const CleanRun want = clean_run_with(ScanMethod::portable, data, size, stops);
             const SkipRun want_skip = skip_run_with(ScanMethod::portable, data, size, stops);
             const SkipRun skip = skip_run_with(methods[m], data, size, stops);
-            if (!same(clean_run_with(methods[m], data, size, stops), want) || skip.bytes != want_skip.bytes ||
-                skip.plain != want_skip.plain) {
+            if (!same(clean_run_with(methods[m], data, size, stops), want) || !same_skip(skip, want_skip, data)) {
                 std::printf("%s: differs from the portable scan in trial %d\n", method_names[m], trial);
                 ++failures;
                 break;
