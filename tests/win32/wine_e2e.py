@@ -254,6 +254,10 @@ def run_wine(ctx, case, work):
         with open(os.path.join(work, "..", "RUN.BAT"), "wb") as f:
             f.write(f"@..\\pelvan.exe {line}\r\n".encode("latin-1"))
         command = ["wine", "cmd", "/c", "..\\RUN.BAT"]
+    if case.file_limit:
+        # The limit is the program's, not the wineserver's: one started by
+        # this run would inherit it, fail to write its own files and crash.
+        subprocess.run(["wineserver", "-p5"], env=wine_env(ctx.prefix), timeout=60)
     with open(out_name, "wb") as out, open(err_name, "wb") as err:
         done = subprocess.run(command, cwd=work, env=wine_env(ctx.prefix),
                               stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=240,
