@@ -65,22 +65,29 @@ function(pelvdos_objects out_var subdir)
   set(${out_var} ${objects} PARENT_SCOPE)
 endfunction()
 
-# pelvdos_program(<target> <file name> <dir> <extra flags>...)
+# The host tool that makes an MZ program of an image (and pelvan.exe's stub).
+add_executable(pelvan_pe_stub ${CMAKE_CURRENT_LIST_DIR}/pe_stub.cpp)
+
+# pelvdos_program(<target> <file name> <dir> <extra flags>...): the MZ
+# program (PELVDOS_IMAGE) and its flat image (PELVDOS_FLAT).
 function(pelvdos_program target file subdir)
   pelvdos_objects(objects ${subdir} ${ARGN})
   set(image ${CMAKE_BINARY_DIR}/${file})
+  set(flat ${CMAKE_BINARY_DIR}/${subdir}/${file}.bin)
   add_custom_command(
-    OUTPUT ${image}
+    OUTPUT ${image} ${flat}
     # Linked as ELF, where --gc-sections drops what nothing calls (for a
-    # binary output ld keeps every section), then copied out as the image.
+    # binary output ld keeps every section), then copied out as the image;
+    # as an MZ program it may pass the 64 KiB a .COM file is held to.
     COMMAND ${PELVAN_DOS_LD} -m elf_i386 -nostdlib --gc-sections --no-check-sections --orphan-handling=error --no-warn-rwx-segments
             -T ${PELVAN_DOS_LINKER_SCRIPT} -Map ${CMAKE_BINARY_DIR}/${subdir}/${file}.map -o ${image}.elf ${objects}
-    COMMAND ${PELVAN_DOS_OBJCOPY} -O binary ${image}.elf ${image}
-    DEPENDS ${objects} ${PELVAN_DOS_LINKER_SCRIPT}
+    COMMAND ${PELVAN_DOS_OBJCOPY} -O binary ${image}.elf ${flat}
+    COMMAND pelvan_pe_stub ${flat} ${image}
+    DEPENDS ${objects} ${PELVAN_DOS_LINKER_SCRIPT} pelvan_pe_stub
     COMMENT "Linking DOS program ${file}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${image})
-  set_target_properties(${target} PROPERTIES PELVDOS_IMAGE ${image} PELVDOS_OBJECTS "${objects}")
+  set_target_properties(${target} PROPERTIES PELVDOS_IMAGE ${image} PELVDOS_FLAT ${flat} PELVDOS_OBJECTS "${objects}")
 endfunction()
 
 pelvdos_program(pelvdos pelvdos.com dos-obj)

@@ -1,5 +1,6 @@
-// The post-link step of pelvan.exe: makes an MZ .EXE of the DOS part (a
-// .COM image) and puts it at the head of the 32-bit program as its DOS stub.
+// The post-link step of the DOS programs: makes an MZ program of a DOS
+// image (pelvdos itself), or puts it at the head of the 32-bit program as
+// its DOS stub.
 //
 //   pe_stub DOS.COM OUT.EXE            the DOS part alone, as an MZ program
 //   pe_stub DOS.COM OUT.EXE IN.EXE     the same at the head of the PE file IN.EXE
@@ -11,10 +12,12 @@
 // the sections follow that, their file offsets moved by as much. DOS loads
 // only the MZ program; the system maps only the headers and the sections.
 //
-// The load module is the .COM image, run as DOS runs a .COM: CS and SS
-// point at the PSP (0xFFF0 paragraphs from the load segment, which is
-// 0x10 paragraphs past it), IP is 0x100 and SP 0xFFFE; the program then
-// takes a segment of its own for its data, above its code.
+// The load module is the image, laid out as a .COM is: CS points at the PSP
+// (0xFFF0 paragraphs from the load segment, which is 0x10 paragraphs past
+// it) and IP is 0x100. Unlike a .COM it may pass 64 KiB (the code fills
+// the PSP's segment, the data follow in a segment of their own), so the
+// first stack lies past the module, where nothing of the image is; the
+// program then sets up its own.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -55,11 +58,12 @@ size_t align(size_t value, size_t to) { return (value + to - 1) / to * to; }
 constexpr size_t mz_header_size = 0x40;
 constexpr size_t segment_bytes = 0x10000;
 constexpr size_t psp_bytes = 0x100;
+constexpr uint32_t first_stack = 0x200;
 
 // An MZ program whose header holds `inside` after its 64 bytes and whose
 // load module is the .COM image.
 Bytes make_mz(const Bytes& com, const Bytes& inside) {
-    if (com.size() > segment_bytes - psp_bytes - 0x400) throw std::runtime_error("the DOS image is too large");
+    if (com.size() > 2 * segment_bytes - psp_bytes) throw std::runtime_error("the DOS image is too large");
     const size_t header = align(mz_header_size + inside.size(), 16);
     Bytes mz(header, 0);
     std::copy(inside.begin(), inside.end(), mz.begin() + mz_header_size);
@@ -72,11 +76,12 @@ Bytes make_mz(const Bytes& com, const Bytes& inside) {
     put(mz, 0x04, 2, static_cast<uint32_t>(align(total, 512) / 512));  // pages
     put(mz, 0x06, 2, 0);                                          // no relocations
     put(mz, 0x08, 2, static_cast<uint32_t>(header / 16));          // header paragraphs
-    // Memory past the load module up to the end of the PSP's segment.
-    put(mz, 0x0A, 2, static_cast<uint32_t>((segment_bytes - psp_bytes) / 16 - module_paragraphs));
+    // Memory past the load module: the first stack's at least; the program
+    // sizes its memory itself.
+    put(mz, 0x0A, 2, first_stack / 16);
     put(mz, 0x0C, 2, 0xFFFF);
-    put(mz, 0x0E, 2, 0xFFF0);  // SS: the PSP
-    put(mz, 0x10, 2, 0xFFFE);  // SP
+    put(mz, 0x0E, 2, static_cast<uint32_t>(module_paragraphs));  // SS: past the module
+    put(mz, 0x10, 2, first_stack - 2);                           // SP
     put(mz, 0x14, 2, 0x0100);  // IP
     put(mz, 0x16, 2, 0xFFF0);  // CS: the PSP
     put(mz, 0x18, 2, static_cast<uint32_t>(mz_header_size));  // relocation table (empty)

@@ -68,11 +68,10 @@ set(PELVAN_EXE ${CMAKE_BINARY_DIR}/pelvan.exe)
 # `pelvan`, so the target below waits for this stamp instead.
 set(PELVAN_EXE_STAMP ${CMAKE_BINARY_DIR}/win32-obj/pelvan.exe.stamp)
 if(TARGET pelvdos)
-  # The DOS part: pelvdos without the clearing of the screen, as a .COM
-  # image that the post-link step wraps as an MZ program.
+  # The DOS part: pelvdos without the clearing of the screen, whose flat
+  # image the post-link step wraps as an MZ program.
   pelvdos_program(pelvan_dos_part pelvstub.com dos-stub-obj -DPELVAN_DOS_STUB)
-  get_target_property(stub_image pelvan_dos_part PELVDOS_IMAGE)
-  add_executable(pelvan_pe_stub ${CMAKE_CURRENT_LIST_DIR}/pe_stub.cpp)
+  get_target_property(stub_image pelvan_dos_part PELVDOS_FLAT)
   set(PELVAN_STUB_EXE ${CMAKE_BINARY_DIR}/pelvstub.exe)
   add_custom_command(
     OUTPUT ${PELVAN_EXE_STAMP} ${PELVAN_EXE} ${PELVAN_STUB_EXE}
@@ -86,7 +85,7 @@ if(TARGET pelvdos)
     # The DOS part alone that leaves a copy of the screen in SCREEN.DMP as
     # it exits, for the DOSBox tests that look at the screen.
     pelvdos_program(pelvan_dos_part_screen pelvsscr.com dos-stub-screen-obj -DPELVAN_DOS_STUB -DPELVAN_DOS_SCREEN_DUMP)
-    get_target_property(stub_screen_image pelvan_dos_part_screen PELVDOS_IMAGE)
+    get_target_property(stub_screen_image pelvan_dos_part_screen PELVDOS_FLAT)
     set(PELVAN_STUB_SCREEN_EXE ${CMAKE_BINARY_DIR}/pelvsscr.exe)
     add_custom_command(
       OUTPUT ${PELVAN_STUB_SCREEN_EXE}

@@ -1,11 +1,12 @@
-/* A .COM image with its code and its data in segments of their own: the
-   code at offset 0x100 of the PSP's segment, as DOS loads a .COM, and the
+/* An image with its code and its data in segments of their own: the code
+   at offset 0x100 of the PSP's segment, laid out as a .COM is, and the
    data (read-only data, data, BSS, heap and stack) in a segment of up to
    64 KiB that starts where the code ends, which the start-up points DS, ES
    and SS at.
    The data's offsets start at 0x10, so that no object has the address 0;
    they overlap the code's, which the link is told (--no-check-sections).
-   Linked as ELF and copied out as a flat binary. */
+   Linked as ELF and copied out as a flat binary, which the build makes an
+   MZ program (cmake/pe_stub.cpp) under the name pelvdos.com. */
 OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -54,7 +55,7 @@ SECTIONS
     }
 }
 
-/* DOS loads a .COM of at most 0xFF00 bytes; its code must leave room for
-   the data's first paragraph in the PSP's segment. */
-ASSERT(__data_load - 0x100 + SIZEOF(.data) <= 0xFF00, "pelvdos: the image is too large for a .COM")
+/* The code fills at most the PSP's segment (the image becomes an MZ
+   program, which DOS loads whatever its size). */
+ASSERT(__data_load <= 0x10000, "pelvdos: the code does not fit its segment")
 ASSERT(__data_top <= 0x10000, "pelvdos: the data leave too little room for heap and stack")

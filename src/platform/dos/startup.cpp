@@ -1,5 +1,6 @@
-// The start of the .COM program: DOS enters at offset 0x100 with CS, DS, ES
-// and SS all at the PSP and SP near the top of the segment. The code stays
+// The start of the program: DOS enters at offset 0x100 with CS, DS and ES
+// at the PSP and a first stack past the image (its MZ header says so; see
+// cmake/pe_stub.cpp). The code stays
 // in that segment; the data follow it in the image and get a segment of
 // their own (see pelvdos.ld). The entry sizes the program's memory to the
 // two (DOS hands a starting program all there is; the big tables are
