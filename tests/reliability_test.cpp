@@ -297,17 +297,23 @@ TEST_F(Runs, WeeklyRunKilledAtAnyStepLeavesNothingThatLasts) {
 // error stream and in the log, with exit 2 only once the new short list
 // stands.
 TEST_F(Runs, AnUnreadableMemberIsNeverTakenForNoData) {
-    for (const bool zipped_diff : {false, true}) {
+    // As the files are shipped too: the diff zipped, the list gzipped.
+    enum class Packing { none, zipped_diff, gzipped_list };
+    for (const Packing packing : {Packing::none, Packing::zipped_diff, Packing::gzipped_list}) {
         make_weekly_folder(dir, source, "LOGFILE run.log\r\n");
-        std::string diff_name = "NODEDIFF.115";
-        if (zipped_diff) {
-            // The diff as it is shipped: an archive read for the diff inside.
+        std::string diff_name = "NODEDIFF.115", list_name = "NODELIST.108";
+        if (packing == Packing::zipped_diff) {
             diff_name = "NODEDIFF.Z15";
             make_archive("deflated", dir / diff_name, read_bytes(dir / "NODEDIFF.115"), "NODEDIFF.115");
             fs::remove(dir / "NODEDIFF.115");
         }
+        if (packing == Packing::gzipped_list) {
+            list_name = "NODELIST.G08";
+            make_archive("gzip", dir / list_name, read_bytes(dir / "NODELIST.108"), "NODELIST.108");
+            fs::remove(dir / "NODELIST.108");
+        }
         const auto set_dates = [&] {
-            set_date(dir / "NODELIST.108", 2026, 4, 17);
+            set_date(dir / list_name, 2026, 4, 17);
             set_date(dir / "SHORT.108", 2026, 4, 17);
             set_date(dir / diff_name, 2026, 4, 24);
         };
@@ -340,7 +346,7 @@ TEST_F(Runs, AnUnreadableMemberIsNeverTakenForNoData) {
                 for (const std::string& name : weekly_made) fs::remove(dir / name);
                 fs::remove(dir / "run.log");
                 const std::string what =
-                    diff_name + ", " + fault.what + " " + calls[n - 1] + " (call " + std::to_string(n) + ")";
+                    list_name + " and " + diff_name + ", " + fault.what + " " + calls[n - 1] + " (call " + std::to_string(n) + ")";
                 std::vector<std::string> env = fault.env;
                 env.push_back("PELVAN_COUNT_STATS=1");
                 env.push_back("PELVAN_FAIL_AT=" + std::to_string(n));
