@@ -343,9 +343,10 @@ TextView day_number(TextView header) {
 
 // An existing file under the full list's name is replaced only by the
 // same list brought up to date again. Read from the bytes on disk, so that a FIFO or device planted there
-// cannot hold the run: it shows no first line.
+// cannot hold the run: it shows no first line. Only a name that leads to
+// nothing is free: one that cannot be looked at is never taken for free.
 void check_full_list_place(TextView full_list, TextView first_line) {
-    if (!platform::same_file(full_list, full_list)) return;
+    if (platform::nothing_at(full_list)) return;
     char head[list_piece_max + 1];
     size_t got = 0;
     if (!platform::read_head(full_list, head, sizeof head, got)) fatal_io("Error reading %s", full_list);

@@ -369,6 +369,39 @@ TEST_F(Runs, AnUnreadableMemberIsNeverTakenForNoData) {
     }
 }
 
+// Another list under the full list's name is never replaced, whichever
+// look at it or read of it fails.
+TEST_F(Runs, AnotherListUnderTheFullListsNameStandsWhateverFails) {
+    make_weekly_folder(dir, source);
+    const std::string other = ";A another network's list\r\nZone,9,Z\r\n";
+    write_bytes(dir / "NODELIST.115", other);
+    set_date(dir / "NODELIST.115", 2026, 4, 10);  // older than the list: not the source
+    std::map<std::string, std::string> kept;
+    for (const std::string& name : dir.names()) kept[name] = read_bytes(dir / name);
+    const std::string calls_log = (dir.path() / ".." / (dir.path().filename().string() + ".log")).string();
+    const RunResult refused = run(shim_env({"PELVAN_COUNT_STATS=1", "PELVAN_SHIM_LOG=" + calls_log}));
+    ASSERT_EQ(refused.status, 1);
+    ASSERT_NE(refused.err.find("Error, NODELIST.115 exists and is another list, not replaced\n"), std::string::npos)
+        << refused.err;
+    const std::vector<std::string> calls = lines_of(read_bytes(calls_log));
+    fs::remove(calls_log);
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        if (calls[n - 1] != "stat" && calls[n - 1] != "lstat" && calls[n - 1] != "fstat" && calls[n - 1] != "open" &&
+            calls[n - 1] != "read" && calls[n - 1] != "pread")
+            continue;
+        for (const auto& [name, bytes] : kept) write_bytes(dir / name, bytes);
+        set_date(dir / "NODELIST.108", 2026, 4, 17);
+        set_date(dir / "SHORT.108", 2026, 4, 17);
+        set_date(dir / "NODEDIFF.115", 2026, 4, 24);
+        set_date(dir / "NODELIST.115", 2026, 4, 10);
+        const RunResult r = run(shim_env({"PELVAN_COUNT_STATS=1", "PELVAN_FAIL_AT=" + std::to_string(n)}));
+        const std::string what = calls[n - 1] + " (call " + std::to_string(n) + ") failed";
+        EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+        EXPECT_EQ(read_bytes(dir / "NODELIST.115"), other) << what;
+        EXPECT_FALSE(fs::exists(dir / "SHORT.115")) << what;
+    }
+}
+
 // A FIFO swapped in for the list, the diff or the earlier short list at
 // any moment of a week's run, after the search found them as files, never
 // holds the run: it makes what a good run makes (the file was read by then),

@@ -181,6 +181,10 @@ bool remove_plain_file(TextView name);
 // True when both names lead to one existing file.
 bool same_file(TextView first, TextView second);
 
+// True where nothing stands under `name` (a link that leads nowhere counts
+// as nothing); false where something does, or where that cannot be told.
+bool nothing_at(TextView name);
+
 // Why the last failed file or directory call failed, in the system's words
 // ("No space left on device"); empty where the platform cannot tell. A
 // message may add it after its own text, as ": reason".

@@ -635,6 +635,15 @@ Packed look_into(TextView, TextView, PackedList&, unsigned) { return Packed::unr
 
 File* open_packed(TextView, TextView, unsigned) { return nullptr; }
 
+// DOS says "file not found" (2) or "path not found" (3) where nothing stands.
+bool nothing_at(TextView name) {
+    const DosName dos_name(name);
+    dos::Regs r;
+    r.ax = 0x4300;
+    r.dx = dos::offset_of(dos_name.c_str());
+    return dos_name.valid() && dos::int21(r) && (r.ax == 2 || r.ax == 3);
+}
+
 // DOS's canonical names (drive, full path, capitals) decide; the first name
 // must lead to an existing file.
 bool same_file(TextView first, TextView second) {

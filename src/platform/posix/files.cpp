@@ -387,6 +387,13 @@ bool remove_plain_file(TextView name) {
     return true;
 }
 
+bool nothing_at(TextView name) {
+    std::string path;
+    struct stat info {};
+    if (!system_name(name, path) || path.empty()) return false;
+    return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool same_file(TextView first, TextView second) {
     std::string a, b;
     struct stat sa {}, sb {};

@@ -356,6 +356,13 @@ bool remove_plain_file(TextView name) {
     return false;
 }
 
+bool nothing_at(TextView name) {
+    std::string path;
+    if (!ansi_name(name, path) || ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool same_file(TextView first, TextView second) {
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!identity(first, a) || !identity(second, b)) return false;
