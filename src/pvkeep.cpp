@@ -97,20 +97,28 @@ void sweep_member(TextView path, platform::ffblk& match, void* context) {
 
 void count_member(TextView, platform::ffblk&, void* context) { ++*static_cast<size_t*>(context); }
 
+// Room for the newest n, the one memory the sweeps take: made for the
+// first family that has more than n members, and used by every sweep.
+FamilyMember* ranking = nullptr;
+uint16_t ranking_room = 0;
+
 void sweep_kind(const KeepRun& run, TextView family, Kind kind) {
     if (family.empty()) return;
     size_t members = 0;
     visit_members(family, count_member, &members);
     if (members <= keep_count) return;
-    // Room for the newest n, the one memory the sweep takes (never given back).
-    void* memory = platform::allocate(sizeof(FamilyMember) * keep_count);
-    if (memory == nullptr) {
-        warn("Warning, out of memory: old files of %s kept\n", family);
-        return;
+    if (ranking_room < keep_count) {
+        void* memory = platform::allocate(sizeof(FamilyMember) * keep_count);
+        if (memory == nullptr) {
+            warn("Warning, out of memory: old files of %s kept\n", family);
+            return;
+        }
+        ranking = static_cast<FamilyMember*>(memory);
+        ranking_room = keep_count;
+        for (uint16_t i = 0; i < keep_count; ++i) new (&ranking[i]) FamilyMember;
     }
     Sweep sweep{&run, family, kind};
-    sweep.newest = static_cast<FamilyMember*>(memory);
-    for (uint16_t i = 0; i < keep_count; ++i) new (&sweep.newest[i]) FamilyMember;
+    sweep.newest = ranking;
     sweep.room = keep_count;
     visit_members(family, sweep_member, &sweep);
     if (sweep.found < keep_count) return;

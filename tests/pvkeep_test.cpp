@@ -176,4 +176,23 @@ TEST_F(Keep, ListsAndDiffsOfSeparateFamiliesAndZippedLists) {
                                                              "nl"}));
 }
 
+// A file that KEEP lets go but cannot remove: a warning with the system's
+// reason, the file stays, the run's status stays 0.
+TEST_F(Keep, AFileThatCannotBeRemovedIsAWarning) {
+    write_bytes(dir / "my.ctl", "SOURCELIST nl/net\nNODEDIFF nl/net\nTARGETLIST SHORT\nINCLUDE_REGION 10\nKEEP 2\n");
+    write_bytes(dir / "nl/net.101", list_of(0));
+    set_date(dir / "nl/net.101", 2026, 3, 1);
+    write_bytes(dir / "nl/net.108", list_of(1));
+    set_date(dir / "nl/net.108", 2026, 3, 8);
+    write_bytes(dir / "nl/net.d15", diff_to(2));
+    set_date(dir / "nl/net.d15", 2026, 3, 15);
+    const RunResult r = run_in(dir.path(), pelvan_program(), {"my.ctl"},
+                               {"LD_PRELOAD=" PELVAN_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "LC_ALL=C",
+                                "PELVAN_FAIL_UNLINK=nl/net.101"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning, nl/net.101 not removed: Input/output error\n");
+    EXPECT_TRUE(fs::exists(dir / "nl/net.101"));
+    EXPECT_TRUE(fs::exists(dir / "nl/net.115"));
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 //   PELVAN_SWAP_AT=N       just before the Nth counted call, the file
 //   PELVAN_SWAP_NAME=name  `name` is replaced by a FIFO no one writes
 //   PELVAN_ALARM=S         the run ends by SIGALRM after S seconds (a hang)
+//   PELVAN_FAIL_UNLINK=name  unlink of `name` fails with PELVAN_FAIL_ERRNO
+//                          (not counted)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,6 +33,7 @@ int fail_errno = EIO;
 bool count_stats = false, fail_empty = false;
 long swap_at = -1;
 const char* swap_name = nullptr;
+const char* fail_unlink = nullptr;
 bool ours[4096];         // descriptors of the run's own files
 bool written_fd[4096];   // ... that were opened for writing
 char log_text[1 << 16];
@@ -50,6 +53,7 @@ __attribute__((constructor)) void start() {
     fail_empty = getenv("PELVAN_FAIL_EMPTY") != nullptr;
     if (const char* n = getenv("PELVAN_SWAP_AT")) swap_at = atol(n);
     swap_name = getenv("PELVAN_SWAP_NAME");
+    fail_unlink = getenv("PELVAN_FAIL_UNLINK");
     if (const char* a = getenv("PELVAN_ALARM")) alarm(static_cast<unsigned>(atoi(a)));
 }
 
@@ -178,6 +182,14 @@ int close(int fd) {
     }
     return real<int (*)(int)>("close")(fd);
 }
+int unlink(const char* path) {
+    if (fail_unlink != nullptr && strcmp(path, fail_unlink) == 0) {
+        errno = fail_errno;
+        return -1;
+    }
+    return real<int (*)(const char*)>("unlink")(path);
+}
+
 int rename(const char* from, const char* to) {
     if (relative(from) && step("rename")) return -1;
     return real<int (*)(const char*, const char*)>("rename")(from, to);
