@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -743,6 +745,41 @@ TEST_F(OneBase, ArchiveIsReadForItsListAndIsADiffOnlyWhereItHoldsNoList) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(bytes("nl/net.108"), full_list(l2));
     EXPECT_TRUE(exists("SHORT.108"));
+}
+
+// Two node lines that differ but share the diff's 32-bit line hash (FNV-1a,
+// the hash going on alike over the line ends they share), found among
+// made-up names.
+std::pair<std::string, std::string> lines_of_one_hash() {
+    const auto line = [](uint32_t i) { return ",7,Node_" + std::to_string(i) + ",Town,Sysop,-Unpublished-,300"; };
+    std::unordered_map<uint32_t, uint32_t> seen;
+    seen.reserve(1u << 18);
+    for (uint32_t i = 0;; ++i) {
+        uint32_t hash = 2166136261u;
+        for (const char c : line(i)) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        const auto [at, fresh] = seen.emplace(hash, i);
+        if (!fresh) return {line(at->second), line(i)};
+    }
+}
+
+// A week where one line became another of the same hash: the comparison
+// takes them for one, the writer finds they differ, and the diff made anew
+// under a second hash still changes that line alone.
+TEST_F(Diffs, LinesOfOneHashCostTheDiffOneLine) {
+    NEED_NLPATCH();
+    const auto [before, after] = lines_of_one_hash();
+    std::vector<std::string> old_week = week1, new_week = week1;
+    old_week.insert(old_week.begin() + 5, before);
+    new_week.insert(new_week.begin() + 5, after);
+    control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
+    file("nl/NODELIST.101", list_of("101", old_week), 11);
+    ASSERT_EQ(run().status, 0);
+    set_date(dir / "SHORT.101", 2026, 4, 11);
+    file("nl/NODELIST.108", list_of("108", new_week), 18);
+    const RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(added_lines(bytes("SHORTDIF.108")), 2u) << bytes("SHORTDIF.108");
+    expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
 }
 
 // ---- Real lists ----
