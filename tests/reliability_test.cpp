@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -251,6 +252,40 @@ TEST_F(Runs, WeeklyDiffRunFailedAtEveryFileCallLeavesEveryOldListOrEveryNewOne) 
 // full list alone (the next run cuts the short list from it again), or both
 // new lists; never a new short list beside an old full list. The next good
 // run then clears whatever the killed one left beside its outputs.
+// Beside its outputs a run removes only what a dead run of its own left: a
+// file under the program's own names that no living run holds locked.
+TEST_F(Runs, TheSweepTakesOnlyWhatADeadRunLeft) {
+    write_bytes(dir / "my.ctl", control_text + "LOGFILE run.log\r\n");
+    before["my.ctl"] = read_bytes(dir / "my.ctl");
+    write_bytes(dir / ".pelvan-dead01", "half a list");
+    write_bytes(dir / ".pelvan-alive1", "a living run's");
+    write_bytes(dir / ".pelvan-toolong", "another name");
+    fs::create_directory(dir / ".pelvan-folder");
+    fs::create_symlink("SHORT.115", dir / ".pelvan-link01");
+    // Another user's, where the run may make one (as root).
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        write_bytes(dir / ".pelvan-other1", "another user's");
+        ASSERT_EQ(::chown((dir / ".pelvan-other1").c_str(), 65534, 65534), 0);
+    }
+    const int alive = ::open((dir / ".pelvan-alive1").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(alive, 0);
+    ASSERT_EQ(::flock(alive, LOCK_SH), 0);
+    const RunResult r = run();
+    ::close(alive);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / ".pelvan-dead01"));
+    for (const char* stays : {".pelvan-alive1", ".pelvan-toolong", ".pelvan-folder"})
+        EXPECT_TRUE(fs::exists(dir / stays)) << stays;
+    EXPECT_TRUE(fs::is_symlink(dir / ".pelvan-link01"));
+    if (as_root) {
+        EXPECT_TRUE(fs::exists(dir / ".pelvan-other1"));
+    }
+    const std::string log = read_bytes(dir / "run.log");
+    EXPECT_NE(log.find("Removed .pelvan-dead01, left by a run that ended early"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Removed .pelvan-alive1"), std::string::npos) << log;
+}
+
 TEST_F(Runs, WeeklyRunKilledAtAnyStepLeavesNothingThatLasts) {
     make_weekly_folder(dir, source, "LOGFILE run.log\r\n");
     fs::remove(dir / "SHORT");
