@@ -557,7 +557,7 @@ def case_attribute(ctx):
 
 
 # The include entries of up to 9 characters that the README and the man page
-# say the DOS programs hold, measured in DOSBox's 640 KiB: twenty blocks of
+# say the DOS programs hold, measured in DOSBox's 640 KiB: nineteen blocks of
 # 2,048 entries in the memory above the program, beside a chain of two diffs,
 # a region and a log as without them.
 DOCUMENTED_ENTRIES = 38912

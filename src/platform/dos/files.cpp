@@ -85,7 +85,7 @@ bool read_handle(uint16_t handle, char* bytes, uint16_t size, uint16_t& got) {
 
 // Where the first `byte` of [from, from + size) stands; `size` where none
 // does. ES is DS here, as everywhere in the program.
-uint16_t find_byte(const char* from, uint16_t size, char byte) {
+[[gnu::noinline]] uint16_t find_byte(const char* from, uint16_t size, char byte) {
     if (size == 0) return 0;
     uint32_t at = dos::offset_of(from), left = size;
     bool found;
@@ -103,7 +103,7 @@ uint16_t copy_without_crs(char* to, const char* from, uint16_t size) {
 }
 
 // Whether a byte of [text, text + size) is 0x80 or more.
-bool has_high_byte(const char* text, uint16_t size) {
+[[gnu::noinline]] bool has_high_byte(const char* text, uint16_t size) {
     uint32_t high = 0;
     uint16_t i = 0;
     for (; i + 4 <= size; i += 4) {
@@ -115,7 +115,7 @@ bool has_high_byte(const char* text, uint16_t size) {
     return (high & 0x80808080u) != 0;
 }
 
-uint16_t crc_of(uint16_t crc, const char* text, uint16_t size) {
+[[gnu::noinline]] uint16_t crc_of(uint16_t crc, const char* text, uint16_t size) {
     return static_cast<uint16_t>(platform::crc16_update(crc, TextView(text, size)));
 }
 
@@ -128,21 +128,22 @@ void count_line(platform::CrcPair& pair, const char* text, uint16_t size, bool l
     uint16_t kept = size;
     while (kept > 0 && text[kept - 1] == ' ') --kept;
     const bool high = has_high_byte(text, kept);
-    auto as_read = static_cast<uint16_t>(pair.as_read), normalised = static_cast<uint16_t>(pair.normalised);
     // Nearly every line: both stand alike and count the same bytes.
-    if (as_read == normalised && line_end && kept == size && !high) {
-        pair.as_read = pair.normalised = crc_of(crc_of(as_read, text, size), "\r\n", 2);
-        return;
-    }
-    as_read = crc_of(as_read, text, size);
+    const bool alike = pair.as_read == pair.normalised && line_end && kept == size && !high;
+    auto as_read = crc_of(static_cast<uint16_t>(pair.as_read), text, size);
     if (line_end) as_read = crc_of(as_read, "\r\n", 2);
-    uint16_t from = 0;
-    for (uint16_t i = 0; high && i < kept; ++i) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) continue;
-        normalised = crc_of(crc_of(normalised, text + from, static_cast<uint16_t>(i - from)), "?", 1);
-        from = static_cast<uint16_t>(i + 1);
+    auto normalised = static_cast<uint16_t>(pair.normalised);
+    if (alike) {
+        normalised = as_read;
+    } else {
+        uint16_t from = 0;
+        for (uint16_t i = 0; high && i < kept; ++i) {
+            if (static_cast<unsigned char>(text[i]) < 0x80) continue;
+            normalised = crc_of(crc_of(normalised, text + from, static_cast<uint16_t>(i - from)), "?", 1);
+            from = static_cast<uint16_t>(i + 1);
+        }
+        normalised = crc_of(crc_of(normalised, text + from, static_cast<uint16_t>(kept - from)), "\r\n", 2);
     }
-    normalised = crc_of(crc_of(normalised, text + from, static_cast<uint16_t>(kept - from)), "\r\n", 2);
     pair.as_read = as_read;
     pair.normalised = normalised;
 }
@@ -328,24 +329,33 @@ File* open_file(TextView name, Access access) {
     return take_file(handle, false);
 }
 
+namespace {
+
+// The buffer, all of it taken, filled anew; false at the end of the data or
+// on a failed read, which sets the file's error.
+bool refill(File* file) {
+    if (file->ended || file->failed) return false;
+    uint16_t got = 0;
+    if (!read_handle(file->handle, file->buffer, File::buffer_size, got)) {
+        file->failed = true;
+        return false;
+    }
+    file->position = 0;
+    file->filled = got;
+    file->ended = got == 0;
+    return got > 0;
+}
+
+}  // namespace
+
 ReadResult read_line(File* file, char* buffer, size_t max_chars, size_t& length) {
     length = 0;
     if (file->failed) return ReadResult::error;
     size_t n = 0;
     while (n < max_chars) {
-        if (file->position == file->filled) {
-            if (file->ended) break;
-            uint16_t got = 0;
-            if (!read_handle(file->handle, file->buffer, File::buffer_size, got)) {
-                file->failed = true;
-                return ReadResult::error;
-            }
-            file->position = 0;
-            file->filled = got;
-            if (got == 0) {
-                file->ended = true;
-                break;
-            }
+        if (file->position == file->filled && !refill(file)) {
+            if (file->failed) return ReadResult::error;
+            break;
         }
         // What the buffer holds of this line, found by string instructions
         // rather than a test a byte: up to its line feed, or as much as
@@ -400,20 +410,8 @@ bool begins_with_a_word(const char* text, uint16_t size, StopWords stops) {
 bool pass_clean_lines(File* file, Output* output, uword&, StopWords stops, CrcOver) {
     if (output != nullptr || file->failed || stops.count > 8) return true;
     for (;;) {
-        if (file->position == file->filled) {
-            if (file->ended) return true;
-            uint16_t got = 0;
-            if (!read_handle(file->handle, file->buffer, File::buffer_size, got)) {
-                file->failed = true;  // the next read_line reports it
-                return true;
-            }
-            file->position = 0;
-            file->filled = got;
-            if (got == 0) {
-                file->ended = true;
-                return true;
-            }
-        }
+        // A failed read stays set: the next read_line reports it.
+        if (file->position == file->filled && !refill(file)) return true;
         const char* line = file->buffer + file->position;
         const uint16_t held = static_cast<uint16_t>(file->filled - file->position);
         // A line feed within 253 bytes, after at most 252 characters and a CR.
@@ -438,83 +436,33 @@ bool count_source_crc(File* file, CrcPair* crc) {
 
 namespace {
 
-// The CRC a half byte at a time: 32 bytes of table instead of 512.
-struct NibbleTable {
-    uint16_t entry[16];
-};
+// Four bytes a turn, four look-ups on 32-bit registers: table k gives the
+// CRC of a byte followed by k zero bytes. The tables (2 KiB, in the BSS:
+// the image has no room to spare) are made at the first call.
+uint16_t crc_tables[4][256];
+bool crc_tables_made = false;
 
-constexpr NibbleTable make_nibble_table() {
-    NibbleTable table{};
-    for (unsigned i = 0; i < 16; ++i) {
-        unsigned reg = i << 12;
-        for (int bit = 0; bit < 4; ++bit) reg = (reg & 0x8000u) ? ((reg << 1) ^ 0x1021u) : (reg << 1);
-        table.entry[i] = static_cast<uint16_t>(reg & 0xFFFFu);
+void make_crc_tables() {
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned reg = v << 8;
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000u) ? ((reg << 1) ^ 0x1021u) : (reg << 1);
+        crc_tables[0][v] = static_cast<uint16_t>(reg);
     }
-    return table;
+    for (unsigned k = 1; k < 4; ++k)
+        for (unsigned v = 0; v < 256; ++v) {
+            const uint16_t before = crc_tables[k - 1][v];
+            crc_tables[k][v] = static_cast<uint16_t>((before << 8) ^ crc_tables[0][before >> 8]);
+        }
+    crc_tables_made = true;
 }
 
-constexpr NibbleTable nibbles = make_nibble_table();
+}  // namespace
 
-// Four bytes a turn, four look-ups on 32-bit registers (table k gives the
-// CRC of a byte followed by k zero bytes), with the tables (2 KiB) in a big
-// block reached through FS: the program's own segment has no room for them.
-// Made at the first call; where DOS has no memory left for them, the
-// nibble table serves.
-uint16_t crc_tables = 0;  // their segment; 0 until made or where they could not be
-bool crc_tables_tried = false;
-
-uint16_t crc_of_byte(unsigned value) {
-    unsigned reg = value << 8;
-    for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000u) ? ((reg << 1) ^ 0x1021u) : (reg << 1);
-    return static_cast<uint16_t>(reg);
-}
-
-bool make_crc_tables() {
-    crc_tables_tried = true;
-    BigBlock* block = big_allocate(4 * 512);
-    if (block == nullptr) return false;
-    uint16_t first[256], row[256];
-    for (unsigned v = 0; v < 256; ++v) row[v] = first[v] = crc_of_byte(v);
-    big_write(block, 0, row, sizeof row);
-    for (unsigned k = 1; k < 4; ++k) {
-        for (unsigned v = 0; v < 256; ++v) row[v] = static_cast<uint16_t>((row[v] << 8) ^ first[row[v] >> 8]);
-        big_write(block, k * 512, row, sizeof row);
-    }
-    crc_tables = dos::segment_of(block);
-    return true;
-}
-
-uint16_t crc_by_nibbles(uint16_t value, const unsigned char* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned byte = bytes[i];
-        value = static_cast<uint16_t>((value << 4) ^ nibbles.entry[((value >> 12) ^ (byte >> 4)) & 0x0Fu]);
-        value = static_cast<uint16_t>((value << 4) ^ nibbles.entry[((value >> 12) ^ (byte & 0x0Fu)) & 0x0Fu]);
-    }
-    return value;
-}
-
-// A byte a turn through table 0 (FS holds the tables): the short texts (a
-// line's CR LF) and the bytes after the last whole four.
-uint32_t crc_bytewise(uint32_t crc, uint32_t at, uint32_t count) {
-    uint32_t index = 0;
-    asm("1:\n\t"
-        "movzbl (%[at]), %[index]\n\t"
-        "incl %[at]\n\t"
-        "xorb %%ah, %b[index]\n\t"
-        "shll $8, %%eax\n\t"
-        "xorw %%fs:(,%[index],2), %%ax\n\t"
-        "decl %[count]\n\t"
-        "jnz 1b"
-        : "+a"(crc), [at] "+r"(at), [count] "+r"(count), [index] "=&q"(index)
-        :
-        : "cc", "memory");
-    return crc & 0xFFFFu;
-}
-
-uint16_t crc_by_tables(uint16_t value, const unsigned char* bytes, size_t size) {
-    uint32_t crc = value, at = dos::offset_of(bytes), words = size / 4, index = 0, data = 0;
-    // Nothing else between here and the last look-up moves FS.
-    asm volatile("movw %w0, %%fs" : : "r"(crc_tables));
+uword crc16_update(uword crc, TextView bytes) {
+    if (!crc_tables_made) make_crc_tables();
+    uint32_t value = static_cast<uint16_t>(crc), at = dos::offset_of(bytes.data), words = bytes.size / 4,
+             rest = bytes.size & 3, index = 0, data = 0;
+    const auto tables = static_cast<uint32_t>(dos::offset_of(crc_tables));
     if (words > 0)
         asm("1:\n\t"
             "movl (%[at]), %[data]\n\t"
@@ -522,31 +470,24 @@ uint16_t crc_by_tables(uint16_t value, const unsigned char* bytes, size_t size) 
             "xorb %%ah, %b[data]\n\t"  // the first byte meets the CRC's high byte
             "xorb %%al, %h[data]\n\t"  // the second its low byte
             "movzbl %b[data], %[index]\n\t"
-            "movw %%fs:1536(,%[index],2), %%ax\n\t"
+            "movw 1536(%[tables],%[index],2), %%ax\n\t"
             "movzbl %h[data], %[index]\n\t"
-            "xorw %%fs:1024(,%[index],2), %%ax\n\t"
+            "xorw 1024(%[tables],%[index],2), %%ax\n\t"
             "shrl $16, %[data]\n\t"
             "movzbl %b[data], %[index]\n\t"
-            "xorw %%fs:512(,%[index],2), %%ax\n\t"
+            "xorw 512(%[tables],%[index],2), %%ax\n\t"
             "movzbl %h[data], %[index]\n\t"
-            "xorw %%fs:(,%[index],2), %%ax\n\t"
+            "xorw (%[tables],%[index],2), %%ax\n\t"
             "decl %[words]\n\t"
             "jnz 1b"
-            : "+a"(crc), [at] "+r"(at), [words] "+r"(words), [index] "=&r"(index), [data] "=&q"(data)
-            :
+            : "+a"(value), [at] "+r"(at), [words] "+r"(words), [index] "=&r"(index), [data] "=&q"(data)
+            : [tables] "r"(tables)
             : "cc", "memory");
-    if ((size & 3) != 0) crc = crc_bytewise(crc, at, size & 3);
-    return static_cast<uint16_t>(crc);
-}
-
-}  // namespace
-
-uword crc16_update(uword crc, TextView bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data);
-    if (!crc_tables_tried) make_crc_tables();
-    if (crc_tables == 0) return crc_by_nibbles(static_cast<uint16_t>(crc), data, bytes.size);
-    if (bytes.size == 0) return crc;
-    return crc_by_tables(static_cast<uint16_t>(crc), data, bytes.size);
+    // The bytes after the last whole four, a byte a turn through table 0.
+    for (const auto* p = reinterpret_cast<const unsigned char*>(bytes.data) + (bytes.size & ~size_t{3}); rest > 0;
+         --rest, ++p)
+        value = crc_tables[0][((value >> 8) ^ *p) & 0xFFu] ^ (value << 8);
+    return static_cast<uint16_t>(value);
 }
 
 // Lines are copied out of the small buffer one by one.
