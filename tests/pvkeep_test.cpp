@@ -1,6 +1,7 @@
 // KEEP: the old files a run lets go, week after week, and everything it
 // leaves alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -74,14 +75,15 @@ protected:
 
 TEST_F(Keep, FiveWeeksLeaveTheNewestTwoOfEachKindAndNothingElseIsTouched) {
     // Files under the families' names that no run may take: a note, a link
-    // to one of the program's own lists elsewhere, a folder; and a file
-    // outside every family.
+    // to one of the program's own lists elsewhere, a folder, a FIFO; and a
+    // file outside every family.
     write_bytes(dir / "nl/net.txt", "where the lists come from\r\n");
     write_bytes(dir / "SHORT.txt", "notes\r\n");
     write_bytes(dir / "elsewhere/SHORT.001", ";A Shortlist of an older list : 00001\r\nZone,1,Z\r\n");
     set_date(dir / "elsewhere/SHORT.001", 2025, 1, 1);
     ASSERT_EQ(symlink("elsewhere/SHORT.001", (dir / "SHORT.001").c_str()), 0);
     fs::create_directory(dir / "SHORTDIF.000");
+    ASSERT_EQ(mkfifo((dir / "SHORT.fifo").c_str(), 0600), 0);
     write_bytes(dir / "other.txt", "untouched\r\n");
     for (const char* name : {"nl/net.txt", "SHORT.txt", "other.txt"}) set_date(dir / name, 2025, 6, 1);
     const std::set<std::string> planted = all_names();
