@@ -592,7 +592,11 @@ int write_target_diff(TextView target_base, TextView target) {
     // Both have their first line at least: a header of this program's.
     const uint32_t old_count = count_lines(previous);
     const uint32_t new_count = count_lines(target);
-    if (old_count == 0 || new_count == 0) return 0;
+    // Either may have been emptied since it was chosen: said, never a silent exit 2.
+    if (old_count == 0 || new_count == 0) {
+        err_printf("Error reading %s\n", old_count == 0 ? previous.view() : target);
+        return 0;
+    }
     Tables tables;
     if (!tables.allocate(old_count - 1, new_count - 1, diff_cost_limit)) {
         warn("Warning, no memory to compare %s with %s: no diff written\n", previous, target);
