@@ -792,6 +792,20 @@ def case_log_file(ctx):
     return c
 
 
+def case_leftovers_swept(ctx):
+    # What a killed run left beside the target, under the names the program
+    # gives its new files and the old targets it keeps aside, goes with the
+    # next run, which logs each; a file of another name stays.
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": BASIC_CTL + control("LOGFILE PELV.LOG"),
+              "PV1A2B3C.TMP": b"half a list", "PV00FF00.OLD": b"an old list", "PVNOTOUR.TMP": b"a user's"},
+             compare_linux=False)
+    c.extra_checks += [expect_no_file("PV1A2B3C.TMP"), expect_no_file("PV00FF00.OLD"),
+                       expect_file_equals("PVNOTOUR.TMP", b"a user's"),
+                       expect_file_contains("PELV.LOG", b"Removed PV1A2B3C.TMP, left by a run that ended early"),
+                       expect_file_contains("PELV.LOG", b"Removed PV00FF00.OLD, left by a run that ended early")]
+    return c
+
+
 def case_log_many_lines(ctx):
     # Hundreds of lines into one log, which stays open for the run: each
     # whole, in CR LF, in the order of the entries, after what the log held.

@@ -279,14 +279,14 @@ platform::File* open_for_appending(const DosName& name) {
     return take_file(handle, true);
 }
 
-// The directory part of `path` as DOS reads it: up to the last separator, or
-// the drive alone.
 TextView view_of_c(const char* text) {
     size_t n = 0;
     while (text[n] != '\0') ++n;
     return TextView(text, n);
 }
 
+// The directory part of `path` as DOS reads it: up to the last separator, or
+// the drive alone.
 size_t directory_length(TextView path) {
     size_t length = 0;
     for (size_t i = 0; i < path.size; ++i)
@@ -643,7 +643,7 @@ struct Output {
     uint16_t room = 0;
     char temp[128];
     char target[128];
-    bool placed = false;  // the old target is gone: the new file is the only list left
+    bool kept = false;  // once placed, the old target stands under temp, as .OLD
 };
 
 }  // namespace platform
@@ -701,7 +701,7 @@ void release(platform::Output& output) {
     if (output.file != nullptr) platform::close_file(output.file);
     output.file = nullptr;
     output.in_use = false;
-    output.placed = false;
+    output.kept = false;
 }
 
 // A new PVxxxxxx.TMP in the directory of `target`, with the target's
@@ -781,6 +781,30 @@ Output* create_output(TextView target, size_t header_room, OutputStatus& status)
 
 bool write_output(Output* output, TextView text) { return write_file(output->file, text); }
 
+namespace {
+
+// The DOS error of a rename, 0 where it was done.
+uint16_t rename_error(const char* from, const char* to) {
+    dos::Regs r;
+    r.ax = 0x5600;
+    r.dx = dos::offset_of(from);
+    r.di = dos::offset_of(to);
+    return dos::int21(r) ? r.ax : 0;
+}
+
+bool rename_name(const char* from, const char* to) { return rename_error(from, to) == 0; }
+
+// DOS renames onto no existing name, so the old target waits aside while
+// the new file takes its name: under the new file's own PVxxxxxx name with
+// .OLD for .TMP, which the temp buffer then holds.
+void name_temp(Output& output, const char* extension) {
+    char* end = output.temp;
+    while (*end != '\0') ++end;
+    for (int i = 0; i < 3; ++i) end[i - 3] = extension[i];
+}
+
+}  // namespace
+
 bool seal_output(Output* output, TextView header) {
     const bool written = put_header(*output, header);
     File* file = output->file;
@@ -828,37 +852,80 @@ Sameness same_as_target(Output* output) {
     return same;
 }
 
-// DOS cannot rename onto an existing name, so the old target is deleted
-// first and the new file then renamed into its place; there is no room in
-// the one segment to keep the old one aside, so put_back cannot bring it
-// back. Between the two no file bears the target's name; a crash there, or
-// a failed rename, leaves the complete new list under its PVxxxxxx.TMP name.
+// Between the two renames no file bears the target's name; a crash there
+// leaves both files whole, as PVxxxxxx.OLD and .TMP.
 bool place_output(Output* output) {
-    uint8_t attributes = 0;
-    if (get_attributes(DosName(view_of_c(output->target)), attributes) && !remove_name(output->target)) return false;
-    output->placed = true;
-    dos::Regs r;
-    r.ax = 0x5600;
-    r.dx = dos::offset_of(output->temp);
-    r.di = dos::offset_of(output->target);
-    return !dos::int21(r);
+    name_temp(*output, "OLD");
+    const uint16_t aside = rename_error(output->target, output->temp);
+    output->kept = aside == 0;
+    name_temp(*output, "TMP");
+    if (aside != 0 && aside != error_file_not_found) return false;  // none there: nothing to keep
+    if (rename_name(output->temp, output->target)) {
+        name_temp(*output, "OLD");
+        return true;
+    }
+    if (output->kept) {
+        name_temp(*output, "OLD");
+        rename_name(output->temp, output->target);
+        name_temp(*output, "TMP");
+    }
+    return false;
 }
 
 bool settle_output(Output* output) {
+    if (output->kept) remove_name(output->temp);
     release(*output);
     return true;
 }
 
 bool put_back(Output* output) {
+    bool restored = remove_name(output->target);
+    if (output->kept) restored = restored && rename_name(output->temp, output->target);
     release(*output);
-    return false;
+    return restored;
 }
 
 void discard_output(Output* output) {
     if (output->file != nullptr) close_file(output->file);
     output->file = nullptr;
-    if (!output->placed) remove_name(output->temp);
+    remove_name(output->temp);
     release(*output);
+}
+
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The names create_temp and place_output give: PV, six hex digits, and
+// .TMP or .OLD.
+bool is_run_name(const char* name) {
+    if (name[0] != 'P' || name[1] != 'V' || name[8] != '.') return false;
+    for (int i = 2; i < 8; ++i)
+        if (!is_hex_digit(name[i])) return false;
+    const bool tmp = name[9] == 'T' && name[10] == 'M' && name[11] == 'P';
+    const bool old = name[9] == 'O' && name[10] == 'L' && name[11] == 'D';
+    return (tmp || old) && name[12] == '\0';
+}
+
+}  // namespace
+
+bool sweep_leftovers(TextView target, void (*removed)(TextView name)) {
+    static constexpr char wildcard[] = "PV??????.???";
+    char name[128];
+    const size_t dir = directory_length(target);
+    if (dir + sizeof wildcard > sizeof name) return true;
+    for (size_t i = 0; i < dir; ++i) name[i] = target[i];
+    for (size_t i = 0; i < sizeof wildcard; ++i) name[dir + i] = wildcard[i];
+    ffblk found;
+    int got = findfirst(TextView(name, dir + sizeof wildcard - 1), &found, 0);
+    for (; got == 0; got = findnext(&found)) {
+        if (!is_run_name(found.ff_name)) continue;
+        size_t n = dir;
+        for (const char* c = found.ff_name; *c != '\0'; ++c) name[n++] = *c;
+        name[n] = '\0';
+        if (remove_name(name)) removed(TextView(name, n));
+    }
+    return got != search_failed;
 }
 
 }  // namespace platform

@@ -28,8 +28,9 @@ inline constexpr bool big_blocks_near = false;
 // hold a few hundred of them.
 inline constexpr bool entries_in_big_blocks = true;
 // Whether a run removes the files that earlier runs, killed, left beside
-// its outputs: there is no other run, and no room for it in the one segment.
-inline constexpr bool sweeps_leftovers = false;
+// its outputs: here no other run can be living, so every PVxxxxxx.TMP or
+// .OLD file there is one (DOS knows no owner to ask).
+inline constexpr bool sweeps_leftovers = true;
 // No signal asks the run to stop here: Ctrl-C and Ctrl-Break end it as DOS does.
 inline constexpr int stop_signal() { return 0; }
 inline void watch_stop_signals() {}
