@@ -438,8 +438,12 @@ void hash_lines_after_first(TextView path, uint32_t count, uint32_t basis, Table
     WholeLines lines(path);
     ListLine scratch;
     uint32_t hash = 0;
-    if (!lines.hash_line(basis, hash, scratch)) return;
-    for (uint32_t n = 0; n + 1 < count && lines.hash_line(basis, hash, scratch); ++n) hashes.set(n, hash);
+    uint32_t n = 0;
+    if (lines.hash_line(basis, hash, scratch))
+        for (; n + 1 < count && lines.hash_line(basis, hash, scratch); ++n) hashes.set(n, hash);
+    // A list that lost lines since they were counted: the rest get one
+    // value, so that the comparison reads nothing unset.
+    for (; n + 1 < count; ++n) hashes.set(n, 0);
 }
 
 // Writes the commands of an edit as it comes, reading both lists along:
