@@ -653,6 +653,21 @@ def case_replaces_old_list(ctx):
     return c
 
 
+def case_reason_of_failure(ctx):
+    # A message of a failed file operation ends in DOS's reason, as the
+    # other builds end theirs in the system's: here a folder that is not there.
+    ctl = control("SOURCELIST NODELIST", "TARGETLIST NOWHERE\\SHORT", "INCLUDE_NET 203", "LOGFILE PELV.LOG")
+    c = Case({"NODELIST.115": BASIC_LIST, "PELVAN.CTL": ctl}, status=1, compare_linux=False)
+    reasons = (b"Path not found", b"File not found")
+
+    def reason_given(result):
+        lines = [line for line in result.dos_files.get("PELV.LOG", b"").split(b"\r\n") if b"Error" in line]
+        if not lines or not any(lines[0].endswith(b"NOWHERE\\SHORT: " + r) for r in reasons):
+            raise Failure(f"logged {lines!r}, expected the folder's failure with DOS's reason")
+    c.extra_checks += [reason_given, expect_screen_line("Error, unable to create target list NOWHERE\\SHORT: ")]
+    return c
+
+
 def case_unredirected(ctx):
     # Nothing redirected: the streams, written by DOS through the BIOS, and
     # the console's own writes into screen memory share one screen and one

@@ -189,7 +189,11 @@ TARGET_PATH_LENGTHS = (256, 257, 258, 259, 260)
 WINDOWS_CASES.update({f"target_path_{n}": target_path_case(n) for n in TARGET_PATH_LENGTHS})
 LIKE_DOS |= {f"target_path_{n}" for n in TARGET_PATH_LENGTHS}
 
-ALL_CASES = dict(dos.CASES, **WINDOWS_CASES)
+# DOS's own words for a failure, which the Windows program gives in the
+# system's (its reasons are checked against Linux everywhere else).
+DOS_ONLY = {"reason_of_failure"}
+
+ALL_CASES = dict({name: case for name, case in dos.CASES.items() if name not in DOS_ONLY}, **WINDOWS_CASES)
 
 
 def wine_env(prefix):

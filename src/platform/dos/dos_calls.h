@@ -16,8 +16,11 @@ struct Regs {
 // Pointers into the program's own segment as DOS wants them (DS:DX etc.).
 inline uint16_t offset_of(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The DOS error code of the last call that failed (see failure_reason).
+extern uint16_t last_error;
+
 // DOS function call; true when the carry flag reports an error (AX then holds
-// the DOS error code).
+// the DOS error code, which last_error keeps too).
 inline bool int21(Regs& r) {
     uint32_t ax = r.ax, bx = r.bx, cx = r.cx, dx = r.dx, si = r.si, di = r.di;
     bool carry;
@@ -31,6 +34,7 @@ inline bool int21(Regs& r) {
     r.dx = static_cast<uint16_t>(dx);
     r.si = static_cast<uint16_t>(si);
     r.di = static_cast<uint16_t>(di);
+    if (carry) last_error = r.ax;
     return carry;
 }
 

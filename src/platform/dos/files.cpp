@@ -12,6 +12,8 @@ using platform::TextView;
 
 // DOS error codes the code tells apart.
 constexpr uint16_t error_file_not_found = 2;
+constexpr uint16_t error_too_many_open_files = 4;
+constexpr uint16_t error_disk_full = 39;
 constexpr uint16_t error_path_not_found = 3;
 
 // File attribute bits.
@@ -23,6 +25,8 @@ constexpr uint8_t attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04, 
 class DosName {
 public:
     explicit DosName(TextView name) {
+        // Each operation on a name starts without the reason of an earlier one.
+        dos::last_error = 0;
         if (name.size >= sizeof bytes_) return;
         for (size_t i = 0; i < name.size; ++i) {
             if (name[i] == '\0') return;
@@ -154,7 +158,10 @@ bool write_handle(uint16_t handle, const char* bytes, uint16_t size) {
     r.bx = handle;
     r.cx = size;
     r.dx = dos::offset_of(bytes);
-    return !dos::int21(r) && r.ax == size;
+    if (dos::int21(r)) return false;
+    // Fewer bytes than asked, and no error: the disk is full.
+    if (r.ax != size) dos::last_error = error_disk_full;
+    return r.ax == size;
 }
 
 }  // namespace
@@ -214,6 +221,7 @@ platform::File* take_file(uint16_t handle, bool writing) {
         }
     }
     close_handle(handle);
+    dos::last_error = error_too_many_open_files;
     return nullptr;
 }
 
@@ -600,7 +608,38 @@ bool same_file(TextView first, TextView second) {
     return true;
 }
 
-TextView failure_reason() { return TextView(); }
+}  // namespace platform
+
+uint16_t dos::last_error = 0;
+
+namespace {
+
+// DOS's own errors in words, as the other builds give the system's.
+struct ErrorText {
+    uint8_t code;
+    const char* text;
+};
+
+constexpr ErrorText error_texts[] = {
+    {1, "Invalid function"},         {2, "File not found"},     {3, "Path not found"},
+    {4, "Too many open files"},      {5, "Access denied"},      {6, "Invalid handle"},
+    {8, "Not enough memory"},        {15, "Invalid drive"},     {17, "Not the same drive"},
+    {19, "Disk is write-protected"}, {21, "Drive not ready"},   {23, "Data error"},
+    {25, "Seek error"},              {27, "Sector not found"},  {29, "Write fault"},
+    {30, "Read fault"},              {31, "General failure"},   {32, "Sharing violation"},
+    {33, "Lock violation"},          {39, "Disk full"},         {80, "File exists"},
+    {82, "Cannot make directory entry"},
+};
+
+}  // namespace
+
+namespace platform {
+
+TextView failure_reason() {
+    for (const ErrorText& e : error_texts)
+        if (e.code == dos::last_error) return view_of_c(e.text);
+    return TextView();
+}
 
 namespace {
 
