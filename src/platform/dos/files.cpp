@@ -559,9 +559,8 @@ bool remove_plain_file(TextView name) {
     return is_plain_file(name) && remove_name(dos_name.c_str());
 }
 
-// Nothing here is packed: closing early is closing (one function, for
-// the room).
-bool close_early(File* file) __attribute__((alias("_ZN8platform10close_fileEPNS_4FileE")));
+// Nothing here is packed: closing early is closing.
+bool close_early(File* file) { return close_file(file); }
 
 // A handle of its own, read in binary: DOS itself applies no text rules. A
 // device in the file's place is not read, so that it cannot hold the run.
