@@ -9,6 +9,7 @@ set(PELVAN_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvlookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/CALC_CRC.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvlog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/pvnames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvinfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvdisplay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/pvscan.cpp

@@ -11,6 +11,7 @@
 #include "pvkeep.h"
 #include "pvlog.h"
 #include "pvmakediff.h"
+#include "pvnames.h"
 #include "pvscan.h"
 #include "text.h"
 
@@ -169,15 +170,9 @@ void create_file() {
         log_printf(LogKind::step, "Diff %s", link->path);
     log_printf(LogKind::step, "Target list %s", targetlist);
 
+    new_names_apart(targetlist, sourcelist);
     platform::File* source = open_member(sourcelist, family, member);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
-    // The new list takes the target's place: never the source's, nor the
-    // full list's.
-    if (platform::same_file(targetlist, sourcelist) ||
-        (up.chain != nullptr && (equal_nocase(targetlist, up.full_list) || platform::same_file(targetlist, up.full_list)))) {
-        platform::close_file(source);
-        fatal("Error, target list is the source list: %s\n", targetlist);
-    }
     if (up.chain != nullptr) start_full_list(up, first_line);
     platform::OutputStatus status = platform::OutputStatus::failed;
     if (!begin_short_list(targetlist, line_text(first_line), status)) {
@@ -230,7 +225,6 @@ int main(int argc, char* argv[]) {
     log_begin(ctlname);
     warn_unknown_options(argc, argv);
     const int usable = read_control_file();
-    log_control_file_read();
     if (usable == 0) return end_of_run(1);
     if constexpr (platform::sweeps_leftovers) sweep_leftovers();
 

@@ -4,8 +4,26 @@
 #include "output.h"
 #include "platform/words.h"
 #include "pventries.h"
+#include "pvlog.h"
 
 namespace {
+
+// A line was refused: the run ends once the file is read, and the lines
+// after it count only for the names they give, so that the log can still be
+// held against every name the run would read or write.
+bool refused = false;
+// False where a line that names a file was refused: that name is not known.
+bool names_whole = true;
+
+// Where refused lines are logged, the run goes past them; elsewhere each
+// caller stops the run at the line (there the code is the stop alone).
+bool past_a_refused_line() { return platform::logs_refused_lines && refused; }
+
+// Only the first refused line is reported.
+void refuse_line(const char* format, TextView text) {
+    if (!refused) err_printf(format, text);
+    refused = true;
+}
 
 // The reason follows the three lines, on a line of its own that names the
 // file, where the platform can tell it.
@@ -123,7 +141,10 @@ void take_source_crc_check(TextView op) {
     static_assert(static_cast<int>(SourceCrcCheck::ignore) == 2);
     constexpr TextView words[] = {"WARN", "REQUIRE", "IGNORE"};
     const size_t choice = choice_of(op, words, 3);
-    if (choice == 3) fatal("Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: %s\n", op);
+    if (choice == 3) {
+        if constexpr (!platform::logs_refused_lines) fatal("Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: %s\n", op);
+        return refuse_line("Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: %s\n", op);
+    }
     source_crc_check = static_cast<SourceCrcCheck>(choice);
 }
 
@@ -131,7 +152,10 @@ void take_not_found_check(TextView op) {
     static_assert(static_cast<int>(NotFoundCheck::require) == 1);
     constexpr TextView words[] = {"WARN", "REQUIRE"};
     const size_t choice = choice_of(op, words, 2);
-    if (choice == 2) fatal("Error, NOT_FOUND must be WARN or REQUIRE: %s\n", op);
+    if (choice == 2) {
+        if constexpr (!platform::logs_refused_lines) fatal("Error, NOT_FOUND must be WARN or REQUIRE: %s\n", op);
+        return refuse_line("Error, NOT_FOUND must be WARN or REQUIRE: %s\n", op);
+    }
     not_found_check = static_cast<NotFoundCheck>(choice);
 }
 
@@ -142,7 +166,11 @@ void take_unchanged_status(TextView op) {
         usable = op[i] >= '0' && op[i] <= '9';
         value = value * 10 + static_cast<unsigned>(op[i] - '0');
     }
-    if (!usable || value > 255) fatal("Error, UNCHANGED_STATUS must be a number from 0 to 255: %s\n", op);
+    if (!usable || value > 255) {
+        if constexpr (!platform::logs_refused_lines)
+            fatal("Error, UNCHANGED_STATUS must be a number from 0 to 255: %s\n", op);
+        return refuse_line("Error, UNCHANGED_STATUS must be a number from 0 to 255: %s\n", op);
+    }
     unchanged_status = static_cast<uint8_t>(value);
 }
 
@@ -155,7 +183,7 @@ void take_keep_count(TextView op) {
         number = op[i] >= '0' && op[i] <= '9';
         count = static_cast<uint16_t>(count * 10 + (op[i] - '0'));
     }
-    if (!number || count < 2) fatal("Error, KEEP must be a number from 2 to 9999: %s\n", op);
+    if (!number || count < 2) return refuse_line("Error, KEEP must be a number from 2 to 9999: %s\n", op);
     keep_count = count;
 }
 
@@ -163,7 +191,10 @@ void take_header_style(TextView op) {
     static_assert(static_cast<int>(HeaderStyle::standard) == 1);
     constexpr TextView words[] = {"CLASSIC", "STANDARD"};
     const size_t choice = choice_of(op, words, 2);
-    if (choice == 2) fatal("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
+    if (choice == 2) {
+        if constexpr (!platform::logs_refused_lines) fatal("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
+        return refuse_line("Error, HEADER must be CLASSIC or STANDARD: %s\n", op);
+    }
     header_style = static_cast<HeaderStyle>(choice);
 }
 
@@ -174,14 +205,20 @@ bool names_a_file(Action action) {
 }
 
 void file_operand(Action action, TextView op) {
+    if (past_a_refused_line() && !names_a_file(action)) return;
     const bool include_list = action == Action::net || action == Action::region || action == Action::regioni;
     // A longer entry could never match a value as written, so it is refused
     // rather than cut short.
-    if (include_list && op.size > entry_max) fatal("Error, entry too long in control file: %s\n", op);
+    if (include_list && op.size > entry_max) {
+        if constexpr (!platform::logs_refused_lines) fatal("Error, entry too long in control file: %s\n", op);
+        refuse_line("Error, entry too long in control file: %s\n", op);
+        return;
+    }
+    bool kept = true;
     switch (action) {
-        case Action::net: add_net(op); break;
-        case Action::region: add_region(op); break;
-        case Action::regioni: add_regioni(op); break;
+        case Action::net: kept = add_net(op); break;
+        case Action::region: kept = add_region(op); break;
+        case Action::regioni: kept = add_regioni(op); break;
         case Action::source: take_name(sourcelist, op); break;
         case Action::target: take_name(targetlist, op); break;
         case Action::log: log_file_named(op); break;
@@ -194,6 +231,9 @@ void file_operand(Action action, TextView op) {
         case Action::keep: take_keep_count(op); break;
         case Action::none: break;
     }
+    if (kept) return;
+    if constexpr (!platform::logs_refused_lines) fatal("Error, out of memory\n");
+    refuse_line("Error, out of memory\n", op);
 }
 
 // ---- Lines and pieces ----
@@ -290,15 +330,23 @@ void take_long_name(Pieces& pieces, Action action, TextView first_piece, TextVie
     name.assign(start);
     Piece piece;
     bool continued = true;
+    bool fits = true;
     while (continued && pieces.next(piece)) {
         continued = !ends_its_line(piece);
         TextView more = without_line_end(piece);
         if (name.empty()) more = without_leading_blanks(more);
         if (more.empty()) continue;  // a line of exactly one piece: only its line end follows
-        if (!platform::long_names_in_control_file || !name.append(more))
-            fatal("Error, line too long in control file: %s\n", first_piece);
+        if (!platform::long_names_in_control_file || !name.append(more)) {
+            if constexpr (!platform::logs_refused_lines) fatal("Error, line too long in control file: %s\n", first_piece);
+            fits = false;
+        }
     }
-    file_operand(action, name);
+    if (fits) {
+        file_operand(action, name);
+        return;
+    }
+    refuse_line("Error, line too long in control file: %s\n", first_piece);
+    names_whole = false;
 }
 
 // One line of the control file, from its first piece on (with its line
@@ -338,6 +386,10 @@ void split_string(TextView src, Keyword& kw, Operand& op) {
 }
 
 int read_control_file() {
+    if constexpr (platform::logs_refused_lines) {
+        refused = false;
+        names_whole = true;
+    }
     platform::File* file = platform::open_file(ctlname, platform::Access::read_text);
     if (file == nullptr) control_file_missing();
     Pieces pieces(file);
@@ -351,6 +403,7 @@ int read_control_file() {
             take_line(pieces, line, false);
     }
     platform::close_file(file);  // read only: nothing is lost if closing fails
+    if (!log_control_file_read(!past_a_refused_line() || names_whole) || past_a_refused_line()) return 0;
     return valid_config_check() != 0 ? 1 : 0;
 }
 

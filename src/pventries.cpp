@@ -92,23 +92,24 @@ NodeBlocks node_blocks;
 // Regions and nets (not independent regions) read so far.
 platform::uword regions_and_nets = 0;
 
-void append_record(EntryList list, TextView st) {
+bool append_record(EntryList list, TextView st) {
     EntryRecord record{};
     const TextView entry = head(st, entry_max);
     record.text.assign(entry);
     record.zone_size = zone_size_of(entry);
     record.found = false;
     record.list = list;
-    if (!entry_records.append(record)) fatal("Error, out of memory\n");
+    if (!entry_records.append(record)) return false;
     ++entries_appended;
     if (list != EntryList::regioni) ++regions_and_nets;
+    return true;
 }
 
 template <class Node, Entry Node::*Text>
-void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
+bool append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     void* memory = platform::index_include_lists ? node_blocks.take(entries_appended)
                                                  : platform::allocate(sizeof(Node));
-    if (memory == nullptr) fatal("Error, out of memory\n");
+    if (memory == nullptr) return false;
     Node* node = new (memory) Node{};
     cursor = node;
     if (start == nullptr) {
@@ -128,21 +129,22 @@ void append_node(Node*& start, Node*& end, Node*& cursor, TextView st) {
     node->next = nullptr;
     node->zone_size = zone_size_of(entry);
     node->order = entries_appended++;
+    return true;
 }
 
 }  // namespace
 
-void add_net(TextView st) {
+bool add_net(TextView st) {
     if (platform::entries_in_big_blocks) return append_record(EntryList::net, st);
-    append_node<netnames, &netnames::net>(nets_start, nets_end, nets, st);
+    return append_node<netnames, &netnames::net>(nets_start, nets_end, nets, st);
 }
-void add_region(TextView st) {
+bool add_region(TextView st) {
     if (platform::entries_in_big_blocks) return append_record(EntryList::region, st);
-    append_node<regionnames, &regionnames::region>(regions_start, regions_end, regions, st);
+    return append_node<regionnames, &regionnames::region>(regions_start, regions_end, regions, st);
 }
-void add_regioni(TextView st) {
+bool add_regioni(TextView st) {
     if (platform::entries_in_big_blocks) return append_record(EntryList::regioni, st);
-    append_node<rgninames, &rgninames::region>(regnis_start, regnis_end, regnis, st);
+    return append_node<rgninames, &rgninames::region>(regnis_start, regnis_end, regnis, st);
 }
 
 void* entry_node(platform::uword order) { return node_blocks.at(order); }

@@ -12,9 +12,10 @@ inline constexpr TextView regioni_keyword = "INCL_REGN_INDP";
 
 inline constexpr size_t entry_max = Entry::capacity;
 
-void add_net(TextView st);
-void add_region(TextView st);
-void add_regioni(TextView st);
+// Each false, keeping nothing, where no memory is left for the entry.
+bool add_net(TextView st);
+bool add_region(TextView st);
+bool add_regioni(TextView st);
 
 // The node numbered `order`. Only where the platform indexes the include
 // lists, whose nodes are then kept in numbered blocks.

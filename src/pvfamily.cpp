@@ -5,6 +5,7 @@
 #include "pvconfig.h"
 #include "pvdiff.h"
 #include "pvlog.h"
+#include "pvnames.h"
 
 namespace {
 
@@ -130,6 +131,11 @@ Told tell_packed(TextView path, TextView fspec, FamilyMember& member, ListLine& 
         found.packed = true;
         found.which = static_cast<uint8_t>(which);
         if (!found.list.assign(view_of(inside.name))) return Told::unreadable;
+        // A name from the archive's packer may not pick the file written.
+        if (!member_name_usable(view_of(inside.name))) {
+            if (which == 0) return Told::unreadable;
+            break;
+        }
         // Its directory was read just now: what fails here is a read (or
         // damage at the very start of its data), which ends the run.
         if (!kind_of_packed(path, family_name(fspec), which, found.kind, line)) return Told::failed;

@@ -2,6 +2,7 @@
 
 #include "GLOBALS.h"
 #include "pvinfo.h"
+#include "pvnames.h"
 
 namespace {
 
@@ -118,35 +119,6 @@ void refuse_log() {
     stop_logging("Warning, log file is the control file, the source list or the target list, not written: %s");
 }
 
-// Whether the bare name `name` is BASE or BASE.* for the bare name `base`.
-bool bare_in_family(TextView base, TextView name) {
-    if (base.empty() || name.size < base.size || !equal_nocase(head(name, base.size), base)) return false;
-    return name.size == base.size || name[base.size] == '.';
-}
-
-// A folder part as a name to look up: "." for none, and without its last
-// separator unless that is all there is after the drive.
-TextView folder_to_look_up(TextView folder) {
-    if (folder.empty()) return ".";
-    const char last = folder[folder.size - 1];
-    const bool separator = last == '/' || last == '\\';
-    if (!separator || folder.size == 1 || folder[folder.size - 2] == ':') return folder;
-    return TextView(folder.data, folder.size - 1);
-}
-
-// Whether `name` is BASE or BASE.* for the base name `base`, in its folder
-// as written or written another way ("./SHORT.115" for SHORT): a member of
-// that family, which the family search (or a mailer given the base name)
-// would read as a list.
-bool in_family(TextView base, TextView name) {
-    const TextView base_folder = platform::folder_part(base), name_folder = platform::folder_part(name);
-    const TextView base_bare(base.data + base_folder.size, base.size - base_folder.size);
-    const TextView name_bare(name.data + name_folder.size, name.size - name_folder.size);
-    if (!bare_in_family(base_bare, name_bare)) return false;
-    return equal_nocase(base_folder, name_folder) ||
-           platform::same_file(folder_to_look_up(base_folder), folder_to_look_up(name_folder));
-}
-
 // The names that a log must never be: lines appended to the control file
 // or the source list would change what this or the next run reads, and
 // lines after the target's would spoil the list that its CRC describes.
@@ -197,7 +169,8 @@ void append_to_log(TextView first, TextView second) {
     if (log_file != nullptr && !platform::still_named(log_file, log_name)) close_log();
     if (failed) return;
     const bool look = log_file == nullptr || !(platform::log_keeps_names && kept_names(false));
-    if (look && log_is_a_guarded_file()) {
+    // Without links, the names held apart once are apart for good.
+    if (platform::files_have_links && look && log_is_a_guarded_file()) {
         refuse_log();
         return;
     }
@@ -283,26 +256,22 @@ void log_begin(TextView control_file) {
 }
 
 // The lines held so far go out with the next one, which is the source
-// list's when the run goes on: by then the source's full name is known, so
-// that a log named like it is refused before anything reaches it.
-void log_control_file_read() {
+// list's when the run goes on. The log is held against the names only
+// where they are all known; one that collides, or cannot be held against
+// them, is not written.
+bool log_control_file_read(bool names_known) {
+    // A collision's message waits with the other lines, and goes where they go.
+    const int collided = names_known ? names_apart(named ? log_name.view() : TextView()) : log_output;
     control_read = true;
-    if (!named) {
+    if (!named || collided == log_output) {
+        if (named) failed = true;
         pending.clear();
         dropped = 0;
-        return;
     }
-    // A log among the source's family would be read as the newest list, one
-    // among the target's would stand under the short list's names, where a
-    // mailer given the target's base name reads it as the list; among the
-    // diffs' families it would be taken for a diff, or be replaced by the
-    // diff for downlinks and then appended to it.
-    if (in_family(sourcelist, log_name) || in_family(targetlist, log_name) || in_family(nodediff, log_name) ||
-        in_family(targetdiff, log_name))
-        refuse_log();
+    return collided == 0;
 }
 
-bool is_log_file(TextView path) { return named && platform::same_file(path, log_name); }
+bool leads_to_log(TextView path) { return named && platform::same_file(path, log_name); }
 
 void log_zone(TextView value) { zone.assign(head(value, zone.capacity)); }
 
@@ -312,7 +281,9 @@ void log_added(TextView what, TextView value, TextView more) {
 
 void log_end(int status) {
     if (!message.empty()) log_message_piece("\n", platform::Origin::own);
-    control_read = true;
+    // A run that ended before its control file was read whole cannot tell
+    // whether the log is a file it must not write.
+    if (!control_read) failed = true;
     log_printf(LogKind::begin_end, "End, exit status %u", static_cast<unsigned>(status));
     close_log();
 }

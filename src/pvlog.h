@@ -28,12 +28,16 @@ void log_text(LogKind kind, TextView text);
 void log_begin(TextView control_file);
 
 // The control file has been read: from here on lines go to the log it
-// named, or nowhere. A log named among the source's or the target's
-// family (BASE or BASE.*) is refused here.
-void log_control_file_read();
+// named, or nowhere. The names it gave are held apart (see names_apart):
+// false after a collision. A log that collides, or that cannot be held
+// against the names (`names_known` false: a line that names a file was
+// refused), is not written.
+bool log_control_file_read(bool names_known);
 
-// Whether `path` leads to the log that the control file named.
-bool is_log_file(TextView path);
+// Whether `path` leads to the log that the control file named. Without
+// links, no member of a family is the log: its name is apart from them.
+bool leads_to_log(TextView path);
+inline bool is_log_file(TextView path) { return platform::files_have_links && leads_to_log(path); }
 
 // The zone the scan has reached, which the "added" lines name.
 void log_zone(TextView zone);

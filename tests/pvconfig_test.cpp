@@ -156,6 +156,8 @@ TEST_F(ControlFile, LongLinesAreNeverReadAsSeveralLines) {
     EXPECT_EQ(run.err(), "Warning, unknown keyword in control file: " + unknown.substr(0, 78) + "\n");
 }
 
+// A refused line ends the run once the file is read (the lines after it
+// count only for the names they give); its message is the only one.
 TEST_F(ControlFile, NamesLongerThanTheProgramHoldsEndTheRun) {
     write_bytes(dir / "NL.1", "");
     const std::string held = path("NL") + std::string(platform::name_capacity, 'x');
@@ -169,12 +171,7 @@ TEST_F(ControlFile, NamesLongerThanTheProgramHoldsEndTheRun) {
     for (const Case& c : cases) {
         InProcess fresh;
         write_control(c.control);
-        try {
-            read_control_file();
-            ADD_FAILURE() << "the run went on";
-        } catch (const ExitCalled& exit) {
-            EXPECT_EQ(exit.status, 1);
-        }
+        EXPECT_EQ(read_control_file(), 0);
         EXPECT_EQ(fresh.err(), c.message);
     }
 }
@@ -194,7 +191,7 @@ TEST_F(ControlFile, EntriesOfNineCharactersFitAndTenEndTheRun) {
     write_bytes(dir / "NL.1", "");
     write_control("SOURCELIST " + path("NL") + "\nTARGETLIST " + path("T") +
                   "\nINCLUDE_NET 123456789\nINCL_REGN_INDP 1234567890\nINCLUDE_NET 12345678901\n");
-    EXPECT_EQ(read_expecting_exit(), 1);
+    EXPECT_EQ(read_control_file(), 0);
     EXPECT_EQ(run.err(), "Error, entry too long in control file: 1234567890\n");
     EXPECT_EQ(texts(nets_start, &netnames::net), std::vector<std::string>{"123456789"});
     EXPECT_FALSE(fs::exists(dir / "T"));  // it ends before the check

@@ -99,6 +99,51 @@ TEST(FindNewest, PackedMembersAreReadOrPassedOverWithAWarning) {
     }
 }
 
+// The list inside an archive names the short list only by an extension of
+// one to three ASCII letters or digits: whoever packs the archive may not
+// pick another file. Any other name is passed over as an unreadable archive.
+TEST(FindNewest, APackedListsNameGivesOnlyAPlainExtension) {
+    TempDir dir;
+    const std::string text = ";A Nodelist\r\nZone,1,Z\r\n";
+    const std::string warning = "Warning, passed over " + (dir / "NODELIST.Z22").string() + ": unpack it first\n";
+    struct Case {
+        std::string inside;
+        bool taken;
+    } cases[] = {
+        {"NODELIST.022", true},
+        {"nodelist.a2", true},
+        {"NODELIST.ctl", true},  // a plain extension: the names room holds it apart from the control file
+        {"NODELIST.a/../../x", false},
+        {"NODELIST.2\\..\\x", false},
+        {"lists/SHORT", false},
+        {"SHORT.", false},
+        {"SHORT. ", false},
+        {"NODELIST.0 2", false},
+        {"NODELIST.1234", false},
+        {"NODELIST", false},
+        {".022", false},
+        {"NODELIST.\xE2\x80\xAE" "22", false},  // a right-to-left override
+        {"NODELIST.\x9B" "22", false},
+        {"NODELIST.\x9B", false},
+        {"NODELIST.02\x7F", false},
+    };
+    for (const Case& c : cases) {
+        InProcess run;
+        write_bytes(dir / "NODELIST.122", text);
+        set_date(dir / "NODELIST.122", 2026, 5, 22);
+        make_archive("raw-name", dir / "NODELIST.Z22", text, c.inside);
+        set_date(dir / "NODELIST.Z22", 2026, 5, 23);
+        FamilyMember found;
+        ListLine first_line;
+        const std::string base = (dir / "NODELIST").string();
+        EXPECT_EQ(find_newest_member(view(base), found, first_line), 1) << c.inside;
+        warn_passed_over(view(base), found);
+        EXPECT_EQ(str(found.name), c.taken ? "NODELIST.Z22" : "NODELIST.122") << c.inside;
+        EXPECT_EQ(str(found.list), c.taken ? c.inside : "NODELIST.122") << c.inside;
+        EXPECT_EQ(run.err(), c.taken ? "" : warning) << c.inside;
+    }
+}
+
 TEST(FindNewest, OnlyPackedMembersNewerThanTheListChosenAreTold) {
     InProcess run;
     TempDir dir;

@@ -311,51 +311,91 @@ TEST_F(Log, ALogThatCannotBeWrittenCostsAWarningNotTheList) {
     } cases[] = {
         {"missing/run.log", "Warning, can't open log file missing/run.log: No such file or directory\n"},
         {"a-folder", "Warning, can't open log file a-folder: not a regular file\n"},
-        {"my.ctl", "Warning, log file is the control file, the source list or the target list, not written: my.ctl\n"},
-        // Named among the source's family or the target's (where a mailer
-        // given the base name looks for the list).
-        {"nodelist.log",
-         "Warning, log file is the control file, the source list or the target list, not written: nodelist.log\n"},
-        {"SHORT.115", "Warning, log file is the control file, the source list or the target list, not written: SHORT.115\n"},
-        {"SHORT", "Warning, log file is the control file, the source list or the target list, not written: SHORT\n"},
-        // The same families, their folder written another way.
-        {"./nodelist.log",
-         "Warning, log file is the control file, the source list or the target list, not written: ./nodelist.log\n"},
-        {"a-folder/../SHORT.115",
-         "Warning, log file is the control file, the source list or the target list, not written: "
-         "a-folder/../SHORT.115\n"},
         {"/dev/full", "Warning, can't open log file /dev/full: not a regular file\n"},
     };
     ASSERT_EQ(run(job).status, 0);
     const std::string good = read_bytes(dir / "SHORT.115");
     for (const Case& c : cases) {
         fs::remove(dir / "SHORT.115");
-        const std::string control = job + "LOGFILE " + c.log + "\n";
-        const std::string source = read_bytes(dir / "NODELIST.115");
-        const RunResult r = run(control);
+        const RunResult r = run(job + "LOGFILE " + c.log + "\n");
         EXPECT_EQ(r.status, 0) << c.log;
         EXPECT_EQ(r.err, c.warning) << c.log;  // once, however many lines were to come
-        EXPECT_EQ(read_bytes(dir / "SHORT.115"), good) << c.log;  // the list its CRC describes
+        EXPECT_EQ(read_bytes(dir / "SHORT.115"), good) << c.log;
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A log named as a file the run reads or writes, or among a family it
+// reads or writes (where a search or a mailer given the base name would
+// take it for a list or a diff), is a mistake in the control file: the run
+// ends before anything is written, the log included.
+TEST_F(Log, ALogNamedLikeWhatTheRunReadsOrWritesEndsTheRun) {
+    write_bytes(dir / "NODELIST.115", crlf(two_zones));
+    fs::create_directory(dir / "a-folder");
+    const std::string diffs = "HEADER STANDARD\nNODEDIFF NODEDIFF\nTARGETDIFF SHORTDIF\n";
+    struct Case {
+        std::string log, error;
+    } cases[] = {
+        {"my.ctl", "the control file"},
+        {"./my.ctl", "the control file"},
+        {"nodelist.log", "the SOURCELIST family"},
+        {"NODELIST", "the SOURCELIST family"},
+        {"SHORT.115", "a short list"},
+        {"SHORT", "a short list"},
+        // The same families, their folder written another way.
+        {"./nodelist.log", "the SOURCELIST family"},
+        {"a-folder/../SHORT.115", "a short list"},
+        {"NODEDIFF.LOG", "the NODEDIFF family"},
+        {"shortdif.115", "the TARGETDIFF family"},
+        {"SHORTDIF", "the TARGETDIFF family"},
+    };
+    const std::string source = read_bytes(dir / "NODELIST.115");
+    for (const Case& c : cases) {
+        const std::string control = job + diffs + "LOGFILE " + c.log + "\n";
+        const RunResult r = run(control);
+        EXPECT_EQ(r.status, 1) << c.log;
+        EXPECT_EQ(r.err, "Error, LOGFILE names " + c.error + ": " + c.log + "\n") << c.log;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"NODELIST.115", "a-folder", "my.ctl"})) << c.log;
         EXPECT_EQ(read_bytes(dir / "my.ctl"), control) << c.log;
         EXPECT_EQ(read_bytes(dir / "NODELIST.115"), source) << c.log;
     }
-    EXPECT_FALSE(fs::exists(dir / "missing"));
-    EXPECT_FALSE(fs::exists(dir / "nodelist.log"));
 }
 
-// A log among the families of the diffs would be taken for a diff, or be
-// replaced by the diff for downlinks and then spoil it.
-TEST_F(Log, ALogAmongTheDiffsFamiliesIsRefused) {
-    write_bytes(dir / "NODELIST.115", crlf(two_zones));
-    for (const std::string log : {"NODEDIFF.LOG", "shortdif.115", "SHORTDIF"}) {
-        const RunResult r = run(job + "HEADER STANDARD\nNODEDIFF NODEDIFF\nTARGETDIFF SHORTDIF\nLOGFILE " + log + "\n");
-        EXPECT_EQ(r.status, 0) << log << r.err;
-        EXPECT_NE(r.err.find("Warning, log file is the control file, the source list or the target list, not written: " +
-                             log + "\n"),
-                  std::string::npos)
-            << log << r.err;
-        EXPECT_FALSE(fs::exists(dir / log)) << log;
+// A line that stops the run is logged where the log is apart from every
+// name the control file gives, also from those on the lines after it; a
+// log that is not, or whose names are not all known, gets nothing.
+TEST_F(Log, ALineThatStopsTheRunNeverWritesIntoTheSource) {
+    const std::string list = crlf(two_zones) + "\x1A";
+    write_bytes(dir / "NODELIST.001", list);
+    const std::string too_long = "SOURCELIST " + std::string(platform::name_capacity + 1, 'y');
+    struct Case {
+        std::string control, log, err;
+    } cases[] = {
+        // The log comes before the names it collides with.
+        {"LOGFILE NODELIST.001\nINCLUDE_NET 1234567890\n" + job, "NODELIST.001",
+         "Error, entry too long in control file: 1234567890\n"
+         "Error, LOGFILE names the SOURCELIST family: NODELIST.001\n"},
+        {"LOGFILE run.log\n" + too_long + "\n" + job, "run.log",
+         "Error, line too long in control file: " + too_long.substr(0, 78) + "\n"},
+        {"LOGFILE NODELIST.LOG\nHEADER NONE\n" + job, "NODELIST.LOG",
+         "Error, HEADER must be CLASSIC or STANDARD: NONE\n"
+         "Error, LOGFILE names the SOURCELIST family: NODELIST.LOG\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.control);
+        EXPECT_EQ(r.status, 1) << c.log;
+        EXPECT_EQ(r.err, c.err) << c.log;
+        EXPECT_EQ(read_bytes(dir / "NODELIST.001"), list) << c.log;
+        EXPECT_FALSE(fs::exists(dir / c.log) && c.log != "NODELIST.001") << c.log;
     }
+    // Apart from every name, the log tells why the run stopped.
+    const RunResult r = run("LOGFILE run.log\nSOURCE_CRC SOMETIMES\n" + job + "INCLUDE_NET 1234567890\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: SOMETIMES\n");
+    const std::vector<std::string> logged = lines();
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[2], "! Error, SOURCE_CRC must be WARN, REQUIRE or IGNORE: SOMETIMES");
+    EXPECT_EQ(logged[3], "+ End, exit status 1");
 }
 
 // What another user may plant under the log's name in a folder that all may
@@ -409,16 +449,17 @@ TEST_F(Log, AFifoWithAReaderNeitherHoldsTheRunNorGetsTheLines) {
     EXPECT_EQ(r.err, "Warning, can't open log file run.log: not a regular file\n");
 }
 
-// A log left by an older run among the source's family is never taken for
-// the newest list, however new it is.
+// A member of the source's family that leads to the log is never taken
+// for the newest list, however new it is.
 TEST_F(Log, TheFamilySearchNeverTakesTheLog) {
     write_bytes(dir / "NODELIST.115", crlf(two_zones));
     set_date(dir / "NODELIST.115", 2026, 4, 25);
-    write_bytes(dir / "NODELIST.LOG", "+ 25 Apr 26 06:15:02 PELV Begin, pelvan 1.0b\n");
-    const RunResult r = run(job + "LOGFILE NODELIST.LOG\n");
+    write_bytes(dir / "run.log", "+ 25 Apr 26 06:15:02 PELV Begin, pelvan 1.0b\n");
+    fs::create_symlink("run.log", dir / "NODELIST.LOG");
+    const RunResult r = run(job + "LOGFILE run.log\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "SHORT.115"));
-    EXPECT_EQ(read_bytes(dir / "NODELIST.LOG"), "+ 25 Apr 26 06:15:02 PELV Begin, pelvan 1.0b\n");
+    EXPECT_EQ(lines().front(), "+ Begin, pelvan 1.0b");
 }
 
 // A failed run leaves nothing under the short list's name that was not

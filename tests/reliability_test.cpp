@@ -837,7 +837,9 @@ TEST(SpecialNames, LinksAreReplacedOrLeftAndSpecialFilesRefused) {
 }
 
 TEST(SpecialNames, ExistingFilesUnderTheCheckFilesNameSurvive) {
-    for (const char* check_name : {"NODELIST.115", "my.ctl", "link"}) {
+    // (A target named among the source's family is a mistake in the control
+    // file, found before the check.)
+    for (const char* check_name : {"my.ctl", "link"}) {
         TempDir dir;
         const std::string list = crlf({"Zone,1,Z", ",1,N", "Host,5,H", ",1,M"});
         write_bytes(dir / "NODELIST.115", list);

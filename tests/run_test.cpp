@@ -200,7 +200,7 @@ TEST_F(Run, FailuresOfTheExtraction) {
          "Error can't create nl/T.115\n"},
         {"target is the source", {{"NODELIST.115", crlf(example_list)}},
          "SOURCELIST nl/NODELIST\nTARGETLIST nl/SAME\nINCLUDE_NET 1\n", "nl/SAME.115\n",
-         "Error, target list is the source list: nl/SAME.115\n"},
+         "Error, TARGETLIST names the source list: nl/SAME.115\n"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "nl");

@@ -255,13 +255,13 @@ def case_no_zone(ctx):
 
 
 def case_target_is_source(ctx):
-    # The target base name is the source's in another spelling: the target
-    # that the run would make is the source itself, which only the canonical
-    # names show. (The check's empty file is gone again before the search.)
+    # The target base name is the source's in another spelling: the short
+    # lists' family would be the source's, which only the canonical names
+    # show. The control file is refused before anything is written.
     c = Case({"NODELIST.115": BASIC_LIST,
               "PELVAN.CTL": control("SOURCELIST NODELIST", "TARGETLIST .\\nodelist", "INCLUDE_NET 203")},
              status=1, compare_linux=False)
-    c.screen = [(6, "Error, target list is the source list: .\\nodelist.115")]
+    c.screen = [(6, "Error, TARGETLIST names the SOURCELIST family: .\\nodelist")]
     c.extra_checks.append(expect_file_equals("NODELIST.115", BASIC_LIST.encode("latin-1")))
     return c
 
@@ -596,7 +596,9 @@ def case_out_of_memory(ctx):
     c.extra_checks = [expect_screen_line("Error, out of memory"), expect_no_file("SHORT.115"),
                       expect_no_file("NODELIST.115"), expect_file_equals("SHORT.108", old_short),
                       expect_file_equals("NODELIST.101", c.files["NODELIST.101"]),
-                      expect_file_contains("PELV.LOG", b"Error, out of memory")]
+                      # Stopped inside its control file, the DOS program cannot hold the
+                      # log against the names on the lines after it: it writes none.
+                      expect_no_file("PELV.LOG")]
     return c
 
 

@@ -10,7 +10,7 @@ import shlex
 import sys
 
 # The calls whose first argument is the text of a message on standard error.
-CALL = re.compile(r'\b(err_printf|fatal|fatal_io|report_io|warn|BulkWarnings \w+|stop_logging|write_error)\(\s*"((?:[^"\\]|\\.)*)"')
+CALL = re.compile(r'\b(err_printf|fatal|fatal_io|report_io|warn|refuse_line|BulkWarnings \w+|stop_logging|write_error)\(\s*"((?:[^"\\]|\\.)*)"')
 # Warnings of one kind whose format is chosen by a setting: both texts.
 CHOSEN = re.compile(r'\bBulkWarnings \w+\([^;"]*\?\s*"((?:[^"\\]|\\.)*)"\s*:\s*"((?:[^"\\]|\\.)*)"')
 VALUE = "\u00abv\u00bb"

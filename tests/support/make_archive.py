@@ -23,15 +23,19 @@ OUT is the archive made. The kinds:
     truncated            deflated, cut in the middle
     gzip                 the gzip program (it stores NAME)
     gzip-truncated       gzip, cut in the middle
+    raw-name             stored, the member's name the bytes of NAME as given
+                         (no UTF-8 flag, folders and backslashes kept)
 """
 
 import io
 import os
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import zipfile
+import zlib
 
 
 class Unseekable(io.RawIOBase):
@@ -78,6 +82,16 @@ def zip_program(name, data, *options):
             return f.read()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def raw_named(name, data):
+    """A stored ZIP written by hand, so that any bytes can name the member."""
+    crc = zlib.crc32(data)
+    fields = (20, 0, 0, 0, 0x21, crc, len(data), len(data), len(name), 0)  # dated 1980-01-01
+    local = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", *fields) + name
+    central = (b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 20, *fields, 0, 0, 0, 0, 0) + name)
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+    return local + data + central + end
 
 
 def flip_data_byte(archive):
@@ -140,6 +154,8 @@ def make(kind, name, data):
     if kind == "gzip-truncated":
         whole = program_output(["gzip", "-c", "-N"], name, data)
         return whole[:len(whole) // 2]
+    if kind == "raw-name":
+        return raw_named(os.fsencode(name), data)
     raise SystemExit(f"unknown kind {kind}")
 
 

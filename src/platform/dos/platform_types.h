@@ -27,6 +27,13 @@ inline constexpr bool big_blocks_near = false;
 // rather than the program's own memory: here, where the one segment would
 // hold a few hundred of them.
 inline constexpr bool entries_in_big_blocks = true;
+// Whether a name may lead to a file through a link: not here, so that two
+// names lead to one file only where they are one name.
+inline constexpr bool files_have_links = false;
+// Whether a refused control-file line is logged: the rest of the file is
+// read for the names the log is held against. Not here, for room: the run
+// stops at the line, and its log is not written.
+inline constexpr bool logs_refused_lines = false;
 // Whether a run removes the files that earlier runs, killed, left beside
 // its outputs: here no other run can be living, so every PVxxxxxx.TMP or
 // .OLD file there is one (DOS knows no owner to ask).

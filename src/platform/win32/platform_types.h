@@ -24,6 +24,11 @@ inline constexpr bool big_blocks_near = true;
 // Whether the include entries are kept in big blocks: not here, where the
 // heap holds any number of nodes.
 inline constexpr bool entries_in_big_blocks = false;
+// Whether a name may lead to a file through a link (symbolic or hard).
+inline constexpr bool files_have_links = true;
+// Whether a refused control-file line is logged: the rest of the file is
+// read for the names the log is held against.
+inline constexpr bool logs_refused_lines = true;
 // Whether a run removes the files that earlier runs, killed, left beside
 // its outputs: not yet: the files are locked while they are written, but nothing sweeps them.
 inline constexpr bool sweeps_leftovers = false;
