@@ -173,6 +173,7 @@ void create_file() {
     new_names_apart(targetlist, sourcelist);
     platform::File* source = open_member(sourcelist, family, member);
     if (source == nullptr) fatal_io("Error can't open %s", sourcelist);
+    platform::cap_new_modes(source);
     if (up.chain != nullptr) start_full_list(up, first_line);
     platform::OutputStatus status = platform::OutputStatus::failed;
     if (!begin_short_list(targetlist, line_text(first_line), status)) {

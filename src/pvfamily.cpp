@@ -55,6 +55,32 @@ void member_path_of(TextView fspec, platform::ffblk& match, Name& path) {
     name_too_long(view_of(match.ff_name));
 }
 
+// A link that another user may have planted in a shared folder (see
+// platform::planted_link) is passed over, and told once, however often its
+// family is searched.
+struct ToldLink {
+    TextView path;
+    const ToldLink* next;
+};
+const ToldLink* told_links = nullptr;
+
+bool passed_over_link(TextView path) {
+    if constexpr (platform::files_have_links) {
+        if (!platform::planted_link(path)) return false;
+        for (const ToldLink* told = told_links; told != nullptr; told = told->next)
+            if (equal_exact(told->path, path)) return true;
+        warn("Warning, passed over %s: a link owned by another user\n", path);
+        auto* told = static_cast<ToldLink*>(platform::allocate(sizeof(ToldLink)));
+        if (told != nullptr) {
+            *told = ToldLink{kept_for_the_run(path), told_links};
+            told_links = told;
+        }
+        return true;
+    } else {
+        return false;
+    }
+}
+
 // Of an archive's files of the family, how many are looked at for a list
 // before it is taken for the diff among them.
 constexpr unsigned packed_files_told = 8;
@@ -265,7 +291,7 @@ int find_newest_member(TextView fspec, FamilyMember& found, ListLine& first_line
         if (!beaten_by(best, match)) continue;
         Name path;
         member_path_of(fspec, match, path);
-        if (is_log_file(path)) continue;
+        if (is_log_file(path) || passed_over_link(path)) continue;
         FamilyMember member;
         ListLine line;
         const Look look = look_at(fspec, path, match, member, line);
@@ -300,7 +326,7 @@ void warn_if_passed_over(TextView path, platform::ffblk& match, void* context) {
     member.assign(path);
     FamilyMember told;
     ListLine first_line;
-    if (is_log_file(member) || look_at(search->fspec, member, match, told, first_line) != Look::unreadable) return;
+    if (is_log_file(member) || passed_over_link(member) || look_at(search->fspec, member, match, told, first_line) != Look::unreadable) return;
     warn("Warning, passed over %s: unpack it first\n", member);
 }
 
@@ -358,7 +384,7 @@ void consider_member(TextView path, platform::ffblk& match, void* context) {
     if (!beaten_by(*search->best, match)) return;
     Name candidate;
     candidate.assign(path);
-    if (is_log_file(candidate)) return;
+    if (is_log_file(candidate) || passed_over_link(candidate)) return;
     FamilyMember member;
     ListLine first;
     const Look look = look_at(search->fspec, candidate, match, member, first);

@@ -638,6 +638,58 @@ TEST(RunOrder, AFatalEndLosesAndReordersNothing) {
 
 // The weekly list as it is shipped: NODELIST.Z22 holding NODELIST.122,
 // newer than last week's list, is read as the list inside.
+// In a spool all may write, another user links a family member to a
+// root-only list newer than the real one: a root run passes over the link,
+// saying so, and cuts its list from the real one.
+TEST_F(Run, ALinkAnotherUserPlantedInTheSpoolIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+    list("NODELIST.115", crlf(example_list));
+    write_bytes(dir / "secret", crlf({";A secret", "Zone,1,Secret", "Host,102,Secret_net", ",1,Secret_node"}));
+    ::chmod((dir / "secret").c_str(), 0600);
+    set_date(dir / "secret", 2026, 5, 2);
+    fs::create_symlink(dir / "secret", dir / "nl" / "NODELIST.999");
+    ASSERT_EQ(::lchown((dir / "nl" / "NODELIST.999").c_str(), 65534, 65534), 0);
+    ::chmod((dir / "nl").c_str(), 01777);
+    control("SOURCELIST nl/NODELIST\nTARGETLIST nl/SHORT\nINCLUDE_NET 102\n");
+    const RunResult r = run({"my.ctl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning, passed over nl/NODELIST.999: a link owned by another user\n");
+    EXPECT_TRUE(fs::exists(dir / "nl" / "SHORT.115"));
+    EXPECT_FALSE(fs::exists(dir / "nl" / "SHORT.999"));
+    EXPECT_EQ(read_bytes(dir / "nl" / "SHORT.115").find("Secret"), std::string::npos);
+}
+
+// With no old list in its place, a new list is no more readable than the
+// file it was cut from (here one reached through the folder owner's link);
+// one that replaces a list keeps that list's mode.
+TEST_F(Run, ANewListIsNoMoreReadableThanItsSource) {
+    const mode_t mask = ::umask(022);
+    struct Case {
+        mode_t source, old_target, expected;  // old_target 0: none
+    } cases[] = {
+        {0600, 0, 0600},
+        {0640, 0, 0640},
+        {0644, 0, 0644},
+        {0600, 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "nl" / "SHORT.115");
+        list("NODELIST.115", crlf(example_list));
+        ::chmod((dir / "nl" / "NODELIST.115").c_str(), c.source);
+        if (c.old_target != 0) {
+            write_bytes(dir / "nl" / "SHORT.115", "old\r\n");
+            ::chmod((dir / "nl" / "SHORT.115").c_str(), c.old_target);
+        }
+        control("SOURCELIST nl/NODELIST\nTARGETLIST nl/SHORT\nINCLUDE_NET 102\n");
+        const RunResult r = run({"my.ctl"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "nl" / "SHORT.115").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.expected) << std::oct << c.source << " " << c.old_target;
+    }
+    ::umask(mask);
+}
+
 TEST_F(Run, AZippedListIsReadAsTheListInside) {
     list("NODELIST.115", crlf({"Zone,1,last_week"}), 4, 25);
     std::vector<std::string> week = example_list;

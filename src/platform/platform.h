@@ -185,6 +185,19 @@ bool same_file(TextView first, TextView second);
 // as nothing); false where something does, or where that cannot be told.
 bool nothing_at(TextView name);
 
+// Whether `name` is a symbolic link that another user may have planted:
+// in a folder that others may write (sticky or not), a link owned by
+// neither the runner nor the folder's owner. Such a link is never
+// followed to read what it leads to, whatever the system's own rule for
+// links in shared folders; an open of it fails with the reason "a link
+// owned by another user". Only where files_have_links.
+bool planted_link(TextView name);
+
+// New files made from here on (the lists, the diff) are no more readable
+// nor writable than `source`: one that replaces no file gets at most its
+// permission bits, beside what the process's own mask leaves.
+void cap_new_modes(File* source);
+
 // Why the last failed file or directory call failed, in the system's words
 // ("No space left on device"); empty where the platform cannot tell. A
 // message may add it after its own text, as ": reason".

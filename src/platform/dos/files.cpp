@@ -594,6 +594,11 @@ bool nothing_at(TextView name) {
 
 // DOS's canonical names (drive, full path, capitals) decide; the first name
 // must lead to an existing file.
+// No links, no owners, no permission bits here.
+bool planted_link(TextView) { return false; }
+
+void cap_new_modes(File*) {}
+
 bool same_file(TextView first, TextView second) {
     const DosName a(first), b(second);
     uint8_t attributes = 0;

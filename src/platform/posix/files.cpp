@@ -32,6 +32,59 @@ int last_error = 0;  // -1: the reason is the program's own, in own_reason
 // the file that had it is closed).
 std::string own_reason;
 
+void refuse(const char* why);
+
+// The folder that holds `path`, as a name to look up.
+std::string folder_holding(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rule the kernel keeps for sticky folders that all may write, kept
+// here for any folder that others may write, whatever the system's own
+// setting: a link there is followed only where the runner or the folder's
+// owner made it. (A folder that cannot be looked at is taken as shared.)
+bool planted(const std::string& path, const struct stat& link) {
+    if (!S_ISLNK(link.st_mode) || link.st_uid == ::geteuid()) return false;
+    struct stat folder {};
+    if (::stat(folder_holding(path).c_str(), &folder) != 0) return true;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && link.st_uid != folder.st_uid;
+}
+
+constexpr const char* planted_reason = "a link owned by another user";
+
+// Opens `path` to be read, through a link only where it is not planted.
+// A link is looked at again once it is followed: one swapped in meanwhile
+// is not taken. -1 after the reason is noted.
+int open_to_read(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) {
+        if (fd < 0) note_failure();
+        return fd;
+    }
+    struct stat before {}, after {};
+    if (::lstat(path.c_str(), &before) != 0) {
+        note_failure();
+        return -1;
+    }
+    if (planted(path, before)) {
+        refuse(planted_reason);
+        return -1;
+    }
+    const int followed = ::open(path.c_str(), flags);
+    if (followed < 0) {
+        note_failure();
+        return -1;
+    }
+    if (::lstat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+        ::close(followed);
+        refuse(planted_reason);
+        return -1;
+    }
+    return followed;
+}
+
 File* open_descriptor(int fd, bool writing) {
     auto* file = new (std::nothrow) File;
     if (file == nullptr) {
@@ -188,11 +241,10 @@ File* open_file(TextView name, Access access) {
     const bool writing = access != Access::read_text;
     // What is read is opened without blocking and taken only as a regular
     // file: a FIFO or device put in a list's place cannot hold the run.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (access == Access::write_text) flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = writing ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                           : open_to_read(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        note_failure();
+        if (writing) note_failure();
         return nullptr;
     }
     struct stat info {};
@@ -318,10 +370,11 @@ int open_without_blocking(TextView name, struct stat& info) {
         note_failure(ENOENT);
         return -1;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    const int fd = open_to_read(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0) {
         note_failure();
-        if (fd >= 0) ::close(fd);
+        ::close(fd);
         return -1;
     }
     return fd;
@@ -392,6 +445,12 @@ bool nothing_at(TextView name) {
     struct stat info {};
     if (!system_name(name, path) || path.empty()) return false;
     return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool planted_link(TextView name) {
+    std::string path;
+    struct stat link {};
+    return system_name(name, path) && ::lstat(path.c_str(), &link) == 0 && planted(path, link);
 }
 
 bool same_file(TextView first, TextView second) {

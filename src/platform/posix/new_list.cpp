@@ -47,10 +47,13 @@ void release_slot(int slot) {
     if (slot >= 0) slot_used[slot] = 0;
 }
 
+// The permission bits of the source the new files are cut from.
+mode_t source_bits = 0777;
+
 mode_t new_file_mode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~mask & source_bits;
 }
 
 std::string directory_of(const std::string& path) {
@@ -139,7 +142,8 @@ bool put_header(Output& output, TextView header) {
 }
 
 // The mode of the file the new one replaces; a new list, or one that
-// replaces a link, gets what the umask leaves of 0666.
+// replaces a link, gets what the umask leaves of 0666, and no more than the
+// source's permission bits.
 bool take_mode(Output& output) {
     struct stat info {};
     const bool replaces_a_file = ::lstat(output.target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -291,6 +295,13 @@ bool restore_old_target(Output& output) {
 }
 
 }  // namespace
+
+// A list read through a link another user could not read must not come
+// out readable to all.
+void cap_new_modes(File* source) {
+    struct stat info {};
+    if (source != nullptr && ::fstat(source->fd, &info) == 0) source_bits = info.st_mode & 0777;
+}
 
 Output* create_output(TextView target, size_t header_room, OutputStatus& status) {
     status = OutputStatus::failed;

@@ -363,6 +363,12 @@ bool nothing_at(TextView name) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Links here need a privilege to be made, and who may read a file is its
+// folder's inherited rights, not bits to copy: neither rule applies.
+bool planted_link(TextView) { return false; }
+
+void cap_new_modes(File*) {}
+
 bool same_file(TextView first, TextView second) {
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!identity(first, a) || !identity(second, b)) return false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@ using namespace testing_support;
 using platform::TextView;
 
 TextView view(const std::string& s) { return TextView(s.data(), s.size()); }
+std::string str(TextView v) { return std::string(v.data, v.size); }
 
 // Every piece that reads of at most `max_chars` characters yield, then
 // "<end>": by read_line alone, or, with `in_place`, by line_in_place
@@ -189,6 +191,51 @@ TEST(TextFiles, SameFileFollowsLinksAndPaths) {
 }
 
 std::string view_str(TextView v) { return std::string(v.data, v.size); }
+
+// In a folder others may write, a link is followed only where the runner
+// or the folder's owner made it, whatever fs.protected_symlinks says: a
+// link another user planted is neither looked into nor opened.
+TEST(TextFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+    TempDir dir;
+    fs::create_directory(dir / "spool");
+    write_bytes(dir / "secret", "root's own\r\n");
+    ::chmod((dir / "secret").c_str(), 0600);
+    struct Case {
+        const char* what;
+        mode_t folder_mode;
+        uid_t link_owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder all may write", 01777, 65534, false},
+        {"another user's link in a folder all may write", 0777, 65534, false},
+        {"another user's link in a folder its group may write", 0775, 65534, false},
+        {"the runner's own link in a shared folder", 01777, 0, true},
+        {"another user's link in a folder only its owner writes", 0755, 65534, true},
+    };
+    const fs::path link = dir / "spool" / "NODELIST.999";
+    const std::string name = link.string();
+    for (const Case& c : cases) {
+        fs::remove(link);
+        fs::create_symlink(dir / "secret", link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0) << c.what;
+        ::chmod((dir / "spool").c_str(), c.folder_mode);
+        EXPECT_EQ(platform::planted_link(view(name)), !c.followed) << c.what;
+        platform::File* file = platform::open_file(view(name), platform::Access::read_text);
+        char head[4];
+        size_t got = 0;
+        EXPECT_EQ(platform::read_head(view(name), head, sizeof head, got), c.followed) << c.what;
+        EXPECT_EQ(file != nullptr, c.followed) << c.what;
+        if (file != nullptr) platform::close_file(file);
+        if (!c.followed) {
+            EXPECT_EQ(str(platform::failure_reason()), "a link owned by another user") << c.what;
+        }
+    }
+    // The folder's owner made it: followed.
+    ASSERT_EQ(::chown((dir / "spool").c_str(), 65534, 65534), 0);
+    ::chmod((dir / "spool").c_str(), 01777);
+    EXPECT_FALSE(platform::planted_link(view(name)));
+}
 
 TEST(NewList, TakesTheTargetsPlaceOnlyWhenFinished) {
     TempDir dir;
