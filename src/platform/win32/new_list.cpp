@@ -17,6 +17,7 @@ struct Output {
     size_t header_room = 0;
     DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;  // those of the file it replaces
     std::string kept;  // the old target's file under a name of the run's, while placed
+    bool old_stood = false;  // a file stood under the target's name as it was placed
     bool placed = false;
     Output* next = nullptr;
 };
@@ -256,11 +257,16 @@ bool move_file(const std::string& from, const std::string& to, bool replace) {
     return false;
 }
 
-// The old target moved aside under a PV*.TMP name of the run's own, which
-// only a move that replaces nothing takes; nothing to keep where no file
-// stands there.
+// The old target's file, kept under a PV*.TMP name of the run's own by a
+// second link, so that the target's name never goes empty and a failed
+// commit can put it back. A folder that takes no second link (FAT), or a
+// target that is no plain file, keeps nothing: the commit then replaces it
+// for good.
 bool keep_old_target(Output& output) {
-    if (::GetFileAttributesA(output.target.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD attributes = ::GetFileAttributesA(output.target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    output.old_stood = true;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return true;
     static constexpr char hex[] = "0123456789ABCDEF";
     const std::string dir = output.target.substr(0, directory_length(output.target));
     uint32_t seed = ::GetTickCount() ^ (::GetCurrentProcessId() * 0x7F4A7C15u);
@@ -268,25 +274,33 @@ bool keep_old_target(Output& output) {
         std::string name = dir + "PV";
         for (int shift = 20; shift >= 0; shift -= 4) name += hex[(seed >> shift) & 0xF];
         name += ".TMP";
-        if (move_file(output.target, name, false)) {
+        std::wstring link, existing;
+        if (!wide_names(name, output.target, link, existing)) return false;
+        if (::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) {
             output.kept = name;
             return true;
         }
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return true;
     }
-    return false;
+    return true;
 }
 
+// The kept file back under the target's name, or, where none stood, the
+// new file taken away.
 bool restore_old_target(Output& output) {
-    if (output.kept.empty()) {
-        if (::DeleteFileA(output.target.c_str())) return true;
-        note_last_error();
+    if (!output.kept.empty()) {
+        if (!move_file(output.kept, output.target, true)) return false;
+        output.kept.clear();
+        return true;
+    }
+    if (output.old_stood) {
+        note_failure(ERROR_NOT_SUPPORTED);  // the old file went with the move: nothing to put back
         return false;
     }
-    if (!move_file(output.kept, output.target, true)) return false;
-    output.kept.clear();
-    return true;
+    if (::DeleteFileA(output.target.c_str())) return true;
+    note_last_error();
+    return false;
 }
 
 // The new file's name replaces the target's entry; a link there is
@@ -297,7 +311,8 @@ bool move_into_place(Output& output) {
     if (output.attributes != FILE_ATTRIBUTE_ARCHIVE) ::SetFileAttributesW(from.c_str(), output.attributes);
     if (!keep_old_target(output)) return false;
     if (move_file(output.temp, output.target, true)) return true;
-    if (!output.kept.empty()) move_file(output.kept, output.target, true);
+    // The target as it was: a second name of the old file goes again.
+    if (!output.kept.empty()) ::DeleteFileA(output.kept.c_str());
     output.kept.clear();
     return false;
 }
