@@ -99,7 +99,9 @@ bool append_record(EntryList list, TextView st) {
     record.zone_size = zone_size_of(entry);
     record.found = false;
     record.list = list;
-    if (!entry_records.append(record)) return false;
+    const TextView value(entry.data + (record.zone_size == 0 ? 0 : record.zone_size + 1u),
+                         entry.size - (record.zone_size == 0 ? 0 : record.zone_size + 1u));
+    if (!entry_records.append(record, entry_key(list, value))) return false;
     ++entries_appended;
     if (list != EntryList::regioni) ++regions_and_nets;
     return true;
@@ -159,18 +161,32 @@ EntryRecords entry_records;
 namespace {
 
 constexpr uint32_t record_bytes = sizeof(EntryRecord);
-constexpr uint16_t block_bytes = static_cast<uint16_t>(EntryRecords::per_block * record_bytes);
-static_assert(EntryRecords::per_block * record_bytes <= 0xFFFFu, "one far copy reaches a whole block");
+constexpr uint32_t keys_at = EntryRecords::per_block * record_bytes;  // the keys follow the records
+constexpr uint16_t block_bytes = static_cast<uint16_t>(EntryRecords::per_block * (record_bytes + 1));
+static_assert(EntryRecords::per_block * (record_bytes + 1) <= 0xFFFFu, "one far copy reaches a whole block");
 
 }  // namespace
 
-bool EntryRecords::append(const EntryRecord& record) {
+bool EntryRecords::append(const EntryRecord& record, uint8_t key) {
     if (size_ >= records_max) return false;
     const size_t block = size_ / per_block;
     if (blocks_[block] == nullptr && (blocks_[block] = platform::big_allocate(block_bytes)) == nullptr) return false;
     platform::big_write(blocks_[block], size_ % per_block * record_bytes, &record, record_bytes);
+    platform::big_write(blocks_[block], keys_at + size_ % per_block, &key, 1);
     ++size_;
     return true;
+}
+
+platform::uword EntryRecords::find(uint8_t key, platform::uword from) const {
+    while (from < size_) {
+        const platform::uword in_block = static_cast<platform::uword>(from % per_block);
+        const platform::uword left = size_ - from < per_block - in_block ? static_cast<platform::uword>(size_ - from)
+                                                                        : static_cast<platform::uword>(per_block - in_block);
+        const uint16_t at = platform::big_find(blocks_[from / per_block], keys_at + in_block, left, key);
+        if (at < left) return static_cast<platform::uword>(from + at);
+        from = static_cast<platform::uword>(from + left);
+    }
+    return size_;
 }
 
 void EntryRecords::read(platform::uword first, EntryRecord* to, platform::uword count) const {

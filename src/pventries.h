@@ -37,11 +37,23 @@ struct EntryRecord {
     EntryList list;
 };
 
-// The records in big blocks, of any number the memory holds.
+// A byte from a value (of an entry "Z:N", N) and its list, the same for
+// values that differ only in case: a lookup reads only the records whose
+// byte is the value's, found by a string search over the bytes alone.
+inline uint8_t entry_key(EntryList list, TextView value) {
+    uint32_t h = static_cast<uint32_t>(list) + 1u;
+    for (size_t i = 0; i < value.size; ++i) h = h * 31u + (static_cast<unsigned char>(value[i]) | 0x20u);
+    return static_cast<uint8_t>(h ^ h >> 8 ^ h >> 16);
+}
+
+// The records in big blocks, of any number the memory holds; beside the
+// records of each block, their keys (entry_key), a byte each.
 class EntryRecords {
 public:
     // False when memory ran out; nothing is added then.
-    bool append(const EntryRecord& record);
+    bool append(const EntryRecord& record, uint8_t key);
+    // The first record from `from` on whose key is `key`; size() where none is.
+    platform::uword find(uint8_t key, platform::uword from) const;
     platform::uword size() const { return size_; }
     // Copies records [first, first + count) to `to`.
     void read(platform::uword first, EntryRecord* to, platform::uword count) const;

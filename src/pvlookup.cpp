@@ -341,20 +341,18 @@ bool mark_listed(ListIndex<Node, Text>& index, Node* start, Node* end, Node*& cu
 // The records in big blocks are copied near a batch at a time.
 constexpr platform::uword record_batch = 32;
 
-// walk_listed over the records of `list`.
+// walk_listed over the records of `list`: only those whose key is the
+// value's are read.
 bool records_listed(EntryList list, TextView zone, TextView value) {
     bool listed = false;
-    EntryRecord batch[record_batch];
-    const platform::uword size = entry_records.size();
-    for (platform::uword first = 0; first < size; first = static_cast<platform::uword>(first + record_batch)) {
-        const platform::uword count = size - first < record_batch ? static_cast<platform::uword>(size - first) : record_batch;
-        entry_records.read(first, batch, count);
-        for (platform::uword i = 0; i < count; ++i) {
-            const EntryRecord& record = batch[i];
-            if (record.list != list || !matches<EntryRecord, &EntryRecord::text>(record, zone, value)) continue;
-            listed = true;
-            if (!record.found) entry_records.mark_found(static_cast<platform::uword>(first + i));
-        }
+    const uint8_t key = entry_key(list, value);
+    for (platform::uword at = entry_records.find(key, 0); at < entry_records.size();
+         at = entry_records.find(key, static_cast<platform::uword>(at + 1))) {
+        EntryRecord record;
+        entry_records.read(at, &record, 1);
+        if (record.list != list || !matches<EntryRecord, &EntryRecord::text>(record, zone, value)) continue;
+        listed = true;
+        if (!record.found) entry_records.mark_found(at);
     }
     return listed;
 }

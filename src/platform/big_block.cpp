@@ -24,6 +24,12 @@ void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes) 
     std::memcpy(to, reinterpret_cast<const unsigned char*>(block) + offset, bytes);
 }
 
+uint16_t big_find(const BigBlock* block, uint32_t offset, uint16_t bytes, uint8_t byte) {
+    const auto* from = reinterpret_cast<const unsigned char*>(block) + offset;
+    const void* at = std::memchr(from, byte, bytes);
+    return at == nullptr ? bytes : static_cast<uint16_t>(static_cast<const unsigned char*>(at) - from);
+}
+
 void big_write(BigBlock* block, uint32_t offset, const void* from, uint16_t bytes) {
     std::memcpy(reinterpret_cast<unsigned char*>(block) + offset, from, bytes);
 }

@@ -394,6 +394,9 @@ BigBlock* big_allocate(uint32_t bytes);          // nullptr when there is no roo
 void big_free(BigBlock* block);
 void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes);
 void big_write(BigBlock* block, uint32_t offset, const void* from, uint16_t bytes);
+// Where the first `byte` of the block's [offset, offset + bytes) stands, counted from `offset`;
+// `bytes` where none does.
+uint16_t big_find(const BigBlock* block, uint32_t offset, uint16_t bytes, uint8_t byte);
 // The block's bytes as the program's own memory, where big_blocks_near says they are; null
 // elsewhere. The fast path past the copies.
 void* big_address(BigBlock* block);

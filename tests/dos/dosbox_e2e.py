@@ -557,10 +557,10 @@ def case_attribute(ctx):
 
 
 # The include entries of up to 9 characters that the README and the man page
-# say the DOS programs hold, measured in DOSBox's 640 KiB: nineteen blocks of
+# say the DOS programs hold, measured in DOSBox's 640 KiB: eighteen blocks of
 # 2,048 entries in the memory above the program, beside a chain of two diffs,
 # a region and a log as without them.
-DOCUMENTED_ENTRIES = 38912
+DOCUMENTED_ENTRIES = 36864
 
 
 def nine_character_nets(count):

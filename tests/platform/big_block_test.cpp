@@ -22,6 +22,21 @@ TEST(BigBlock, WhatIsWrittenAnywhereInTheBlockReadsBack) {
     platform::big_free(block);
 }
 
+TEST(BigBlock, FindsAByteWithinTheStretchOnly) {
+    platform::BigBlock* block = platform::big_allocate(70000);
+    ASSERT_NE(block, nullptr);
+    std::vector<unsigned char> zeros(35000, 0);
+    platform::big_write(block, 0, zeros.data(), 35000);
+    platform::big_write(block, 35000, zeros.data(), 35000);
+    const unsigned char mark = 7;
+    platform::big_write(block, 66000, &mark, 1);
+    EXPECT_EQ(platform::big_find(block, 40000, 30000, 7), 26000);
+    EXPECT_EQ(platform::big_find(block, 40000, 26000, 7), 26000);  // just past the stretch: not found
+    EXPECT_EQ(platform::big_find(block, 66000, 1, 7), 0);
+    EXPECT_EQ(platform::big_find(block, 0, 0, 7), 0);
+    platform::big_free(block);
+}
+
 TEST(BigBlock, AnEmptyTableIsABlockToo) {
     platform::BigBlock* block = platform::big_allocate(0);
     EXPECT_NE(block, nullptr);

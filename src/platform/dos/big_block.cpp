@@ -90,6 +90,23 @@ void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes) 
     }
 }
 
+// A string search with ES at the block, set back at once (the compiler's ES
+// is DS). A block's searches stay within 64 KiB of its segment.
+uint16_t big_find(const BigBlock* block, uint32_t offset, uint16_t bytes, uint8_t byte) {
+    if (bytes == 0) return 0;
+    uint32_t at = offset & 15, left = bytes, ax = byte;
+    bool found;
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w[segment], %%es\n\t"
+        "repne scasb %%es:(%%edi)\n\t"
+        "popw %%es"
+        : "+D"(at), "+c"(left), "=@ccz"(found)
+        : [segment] "r"(far_segment(block, offset)), "a"(ax)
+        : "memory");
+    return found ? static_cast<uint16_t>(bytes - left - 1) : bytes;
+}
+
 void big_write(BigBlock* block, uint32_t offset, const void* from, uint16_t bytes) {
     const auto* out = static_cast<const unsigned char*>(from);
     while (bytes > 0) {
