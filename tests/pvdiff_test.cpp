@@ -127,6 +127,25 @@ TEST_F(Diffs, ChainOfTwoDiffsCatchesUpMissedWeeks) {
     EXPECT_EQ(bytes("SHORT.115"), short_list);
 }
 
+// The full list and the short list made from a source only its owner may
+// read are no more readable than it.
+TEST_F(Diffs, TheListsMadeAreNoMoreReadableThanTheirSource) {
+    const mode_t mask = ::umask(022);
+    const std::string l1 = list_of("101", week1), l2 = list_of("108", week2);
+    file("nl/NODELIST.101", l1, 11);
+    ::chmod((dir / "nl/NODELIST.101").c_str(), 0600);
+    file("nd/NODEDIFF.108", diff_of(l1, l2), 18);
+    control();
+    const RunResult r = run();
+    ::umask(mask);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* made : {"nl/NODELIST.108", "SHORT.108"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / made).c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << made;
+    }
+}
+
 // A line longer than one read is one line to every command: copied (C),
 // added (A) and deleted (D) whole, however many pieces it is read in.
 TEST_F(Diffs, LinesLongerThanOneReadCountAsOneLineInEachCommand) {
