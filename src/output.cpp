@@ -178,6 +178,13 @@ bool place_new_files(size_t count) {
 bool commit_changed_nothing() { return last_commit_unchanged; }
 bool run_replaced_files() { return files_replaced; }
 
+void reset_run_ending() {
+    failed_status = 1;
+    held_count = 0;
+    last_commit_unchanged = false;
+    files_replaced = false;
+}
+
 void hold_new_file(platform::Output* output, TextView name) { new_files[held_count++] = NewFile{output, name}; }
 
 bool commit_new_files(platform::Output* output, TextView header, TextView name) {

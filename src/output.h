@@ -91,6 +91,9 @@ void end_run(int status);
 // the new short list is in place and only what follows it failed.
 [[noreturn]] void fail_run();
 void short_list_in_place();
+// The ending's state as a run begins: for a process that makes more than
+// one run (the tests that drive the modules in one process).
+void reset_run_ending();
 int failed_run_status();
 
 // Ends the run on an error: the message goes to the standard error stream

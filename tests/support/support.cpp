@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "GLOBALS.h"
+#include "output.h"
 
 namespace testing_support {
 
@@ -150,6 +151,11 @@ void reset_globals() {
     regnis_start = regnis_end = regnis = nullptr;
     y = 0;
     fullregion = 0;
+    source_crc_check = SourceCrcCheck::warn;
+    not_found_check = NotFoundCheck::warn;
+    unchanged_status = 0;
+    short_list = ShortList{};
+    reset_run_ending();
 }
 
 }  // namespace
