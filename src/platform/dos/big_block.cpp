@@ -91,20 +91,25 @@ void big_read(const BigBlock* block, uint32_t offset, void* to, uint16_t bytes) 
 }
 
 // A string search with ES at the block, set back at once (the compiler's ES
-// is DS). A block's searches stay within 64 KiB of its segment.
+// is DS), in pieces as the copies go, so that no offset passes 64 KiB.
 uint16_t big_find(const BigBlock* block, uint32_t offset, uint16_t bytes, uint8_t byte) {
-    if (bytes == 0) return 0;
-    uint32_t at = offset & 15, left = bytes, ax = byte;
-    bool found;
-    asm volatile(
-        "pushw %%es\n\t"
-        "movw %w[segment], %%es\n\t"
-        "repne scasb %%es:(%%edi)\n\t"
-        "popw %%es"
-        : "+D"(at), "+c"(left), "=@ccz"(found)
-        : [segment] "r"(far_segment(block, offset)), "a"(ax)
-        : "memory");
-    return found ? static_cast<uint16_t>(bytes - left - 1) : bytes;
+    uint16_t done = 0;
+    while (done < bytes) {
+        const uint16_t now = static_cast<uint16_t>(bytes - done) < piece ? static_cast<uint16_t>(bytes - done) : piece;
+        uint32_t at = (offset + done) & 15, left = now, ax = byte;
+        bool found;
+        asm volatile(
+            "pushw %%es\n\t"
+            "movw %w[segment], %%es\n\t"
+            "repne scasb %%es:(%%edi)\n\t"
+            "popw %%es"
+            : "+D"(at), "+c"(left), "=@ccz"(found)
+            : [segment] "r"(far_segment(block, offset + done)), "a"(ax)
+            : "memory");
+        if (found) return static_cast<uint16_t>(done + now - left - 1);
+        done = static_cast<uint16_t>(done + now);
+    }
+    return bytes;
 }
 
 void big_write(BigBlock* block, uint32_t offset, const void* from, uint16_t bytes) {
