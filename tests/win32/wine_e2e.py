@@ -145,6 +145,21 @@ def read_only_target(ctx):
 WINDOWS_CASES["read_only_target"] = read_only_target
 
 
+def leftovers_swept(ctx):
+    # A killed run's PVxxxxxx.TMP beside the target goes with the next run,
+    # which logs it; a file of another name stays. (Linux keeps its own
+    # under other names, so there is nothing to compare with.)
+    c = dos.Case({"NODELIST.115": dos.BASIC_LIST, "PELVAN.CTL": dos.BASIC_CTL + dos.control("LOGFILE PELV.LOG"),
+                  "PV1A2B3C.TMP": b"half a list", "PVNOTOUR.TMP": b"a user's"})
+    c.extra_checks += [dos.expect_no_file("PV1A2B3C.TMP"), dos.expect_file_equals("PVNOTOUR.TMP", b"a user's"),
+                       dos.expect_file_contains("PELV.LOG", b"Removed PV1A2B3C.TMP, left by a run that ended early")]
+    return c
+
+
+WINDOWS_CASES["leftovers_swept"] = leftovers_swept
+LIKE_DOS.add("leftovers_swept")
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 

@@ -498,4 +498,57 @@ bool settle_output(Output* output) {
 
 void discard_output(Output* output) { remove_new_file(output); }
 
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The names create_unique and keep_old_target give: PV, six hex digits and
+// .TMP (a search for the pattern also finds long names by their short ones).
+bool is_run_name(const char* name) {
+    if (std::strlen(name) != 12 || name[0] != 'P' || name[1] != 'V' || std::strcmp(name + 8, ".TMP") != 0) return false;
+    for (int i = 2; i < 8; ++i)
+        if (!is_hex_digit(name[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+// A living run holds its new file open and locked while it writes it, so
+// an open that shares nothing is had only on a dead run's, and deletes it
+// as it closes. (An old target kept during a living run's commit is not
+// held: a file held open cannot be replaced, here or in wine.)
+bool sweep_leftovers(TextView target, void (*removed)(TextView name)) {
+    const std::string path(target.data, target.size);
+    const std::string dir = path.substr(0, win32::directory_length(path));
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA((dir + "PV??????.TMP").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // Nothing there, no such folder, one that may not be listed or a
+        // name too long to search: the run's later steps refuse the last
+        // two with their own messages.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
+            error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME)
+            return true;
+        win32::note_failure(error);
+        return false;
+    }
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !is_run_name(found.cFileName))
+            continue;
+        const std::string name = dir + found.cFileName;
+        const HANDLE file = ::CreateFileA(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        ::CloseHandle(file);
+        removed(TextView(name.data(), name.size()));
+    } while (::FindNextFileA(search, &found));
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error == ERROR_NO_MORE_FILES) return true;
+    win32::note_failure(error);
+    return false;
+}
+
 }  // namespace platform

@@ -30,8 +30,9 @@ inline constexpr bool files_have_links = true;
 // read for the names the log is held against.
 inline constexpr bool logs_refused_lines = true;
 // Whether a run removes the files that earlier runs, killed, left beside
-// its outputs: not yet: the files are locked while they are written, but nothing sweeps them.
-inline constexpr bool sweeps_leftovers = false;
+// its outputs: a living run holds its own open and locked, so a dead run's
+// are told apart.
+inline constexpr bool sweeps_leftovers = true;
 // No signal asks the run to stop here: a console event (Ctrl-C, the window closed) ends it, its unfinished new files removed.
 inline constexpr int stop_signal() { return 0; }
 inline void watch_stop_signals() {}
