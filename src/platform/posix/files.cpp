@@ -468,12 +468,12 @@ TextView failure_reason() {
     return TextView(text, std::strlen(text));
 }
 
-CheckFile create_check_file(TextView name) {
-    std::string path;
-    if (!system_name(name, path) || path.empty()) {
-        note_failure(ENOENT);
-        return CheckFile::failed;
-    }
+namespace {
+
+// One try at the check file; `vanished` where a name stood at the try and
+// was gone by the look at it.
+CheckFile try_check_file(const std::string& path, bool& vanished) {
+    vanished = false;
     // Never O_TRUNC, never through a link: what stands there already stays
     // exactly as it is.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -493,6 +493,7 @@ CheckFile create_check_file(TextView name) {
     }
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
+        vanished = errno == ENOENT;
         note_failure();
         return CheckFile::failed;
     }
@@ -501,6 +502,22 @@ CheckFile create_check_file(TextView name) {
         return CheckFile::failed;
     }
     return S_ISREG(info.st_mode) && info.st_size == 0 ? CheckFile::stood_empty : CheckFile::stood;
+}
+
+}  // namespace
+
+CheckFile create_check_file(TextView name) {
+    std::string path;
+    if (!system_name(name, path) || path.empty()) {
+        note_failure(ENOENT);
+        return CheckFile::failed;
+    }
+    // A name that vanished was most likely another run's check file, made
+    // and removed at once: the try begins again.
+    bool vanished = true;
+    CheckFile made = CheckFile::failed;
+    for (int attempt = 0; attempt < 100 && vanished; ++attempt) made = try_check_file(path, vanished);
+    return made;
 }
 
 }  // namespace platform

@@ -235,30 +235,39 @@ void remove_new_file(Output& output) {
 // leaves it. A folder that takes no second link (or a target that is no
 // file) keeps nothing: the commit then replaces it for good.
 bool keep_old_target(Output& output) {
-    struct stat info {};
-    if (::lstat(output.target.c_str(), &info) != 0) {
-        if (errno == ENOENT) return true;
-        note_failure();
-        return false;
-    }
-    output.old_stood = true;
-    if (!S_ISREG(info.st_mode)) return true;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = free_name_beside(output.target, attempt);
-        if (::linkat(AT_FDCWD, output.target.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
-            if (errno == EEXIST) continue;
-            return true;
-        }
-        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        output.kept_lock = fd >= 0 ? lock_file(fd) : -1;
-        if (fd < 0 || output.kept_lock < 0) note_failure();
-        if (fd >= 0) ::close(fd);
-        if (output.kept_lock < 0) {
-            ::unlink(name.c_str());
+        struct stat info {};
+        if (::lstat(output.target.c_str(), &info) != 0) {
+            if (errno == ENOENT) return true;
+            note_failure();
             return false;
         }
-        output.kept = std::move(name);
-        return true;
+        output.old_stood = true;
+        if (!S_ISREG(info.st_mode)) return true;
+        // The old file is locked before it bears a run's name: a sweep of
+        // another run could otherwise take that name between link and lock.
+        const int fd = ::open(output.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && (errno == ENOENT || errno == ELOOP)) continue;  // replaced under us: look again
+        int lock = fd >= 0 ? lock_file(fd) : -1;
+        if (lock < 0) note_failure();
+        if (fd >= 0) ::close(fd);
+        if (lock < 0) return false;
+        std::string name = free_name_beside(output.target, attempt);
+        if (::linkat(AT_FDCWD, output.target.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
+            const bool taken = errno == EEXIST;
+            close_quietly(lock);
+            if (taken) continue;
+            return true;
+        }
+        if (names_descriptor(name, lock)) {
+            output.kept = std::move(name);
+            output.kept_lock = lock;
+            return true;
+        }
+        // Another file took the target's name between the open and the
+        // link: that link goes, and the look begins again.
+        ::unlink(name.c_str());
+        close_quietly(lock);
     }
     note_failure(EEXIST);
     return false;
