@@ -12,7 +12,8 @@ using namespace scan_kernels;
 ScanFunction scan_function(ScanMethod method) {
     switch (method) {
 #ifdef PELVAN_X86
-        case ScanMethod::sse2: return scan_sse2;
+        case ScanMethod::sse2:
+        case ScanMethod::sse2_narrow: return scan_sse2;
         case ScanMethod::avx2:
         case ScanMethod::avx2_narrow: return scan_avx2;
         case ScanMethod::avx512: return scan_avx512;
@@ -25,6 +26,7 @@ SkipFunction skip_function(ScanMethod method) {
     switch (method) {
 #ifdef PELVAN_X86
         case ScanMethod::sse2: return skip_sse2;
+        case ScanMethod::sse2_narrow: return skip_sse2_narrow;
         case ScanMethod::avx2: return skip_avx2;
         case ScanMethod::avx2_narrow: return skip_avx2_narrow;
         case ScanMethod::avx512: return skip_avx512;
@@ -149,7 +151,8 @@ bool scan_method_supported(ScanMethod method) {
     switch (method) {
         case ScanMethod::portable: return true;
 #ifdef PELVAN_X86
-        case ScanMethod::sse2: return __builtin_cpu_supports("sse2");
+        case ScanMethod::sse2:
+        case ScanMethod::sse2_narrow: return __builtin_cpu_supports("sse2");
         case ScanMethod::avx2:
         case ScanMethod::avx2_narrow: return __builtin_cpu_supports("avx2") && bit_tricks();
         case ScanMethod::avx512: return __builtin_cpu_supports("avx512bw") && bit_tricks();

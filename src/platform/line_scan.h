@@ -141,9 +141,9 @@ struct SkipRun {
 SkipRun skip_run(const char* data, size_t size, const LineStops& stops);
 
 // The same with a given way to find line ends, for tests and the benchmark.
-// avx2_narrow: the skip in 32-byte chunks that the 32-bit build takes for
-// avx2 (its copying scan is avx2's).
-enum class ScanMethod { portable, sse2, avx2, avx512, avx2_narrow };
+// avx2_narrow, sse2_narrow: the skips in 32-byte chunks that the 32-bit
+// build takes for avx2 and sse2 (their copying scans are the wide ones').
+enum class ScanMethod { portable, sse2, avx2, avx512, avx2_narrow, sse2_narrow };
 bool scan_method_supported(ScanMethod method);
 CleanRun clean_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);
 SkipRun skip_run_with(ScanMethod method, const char* data, size_t size, const LineStops& stops);

@@ -287,6 +287,10 @@ bool normalising_changes_portable(const unsigned char* p, size_t size);
 #ifdef PELVAN_X86
 CleanRun scan_sse2(const unsigned char* p, size_t size, const LineStops& stops);
 SkipRun skip_sse2(const unsigned char* p, size_t size, const LineStops& stops);
+// The SSE2 skip in chunks of 32 bytes with 32-bit masks, which the 32-bit
+// build takes as its SSE2 skip; like skip_avx2_narrow it looks at fewer
+// bytes past the run's end.
+SkipRun skip_sse2_narrow(const unsigned char* p, size_t size, const LineStops& stops);
 CleanRun scan_avx2(const unsigned char* p, size_t size, const LineStops& stops);
 SkipRun skip_avx2(const unsigned char* p, size_t size, const LineStops& stops);
 // The AVX2 skip in chunks of 32 bytes with 32-bit masks, which the 32-bit

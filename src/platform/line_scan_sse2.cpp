@@ -1,4 +1,4 @@
-// Sixteen bytes to a compare, for any 64-bit x86.
+// Sixteen bytes to a compare, for any x86 with SSE2.
 #include "line_scan_kernels.h"
 
 #ifdef PELVAN_X86
@@ -62,10 +62,64 @@ private:
     size_t key_count_;
 };
 
+// 32-bit code keeps a 64-bit mask in a pair of registers and has eight
+// vector registers: there the skip takes chunks of 32 bytes, two compares
+// each, with 32-bit masks, and asks for the rarer masks only where a byte
+// below '!' other than a line end shows.
+class SkipSse2Narrow {
+public:
+    PELVAN_TARGET_SSE2 explicit SkipSse2Narrow(const LineStops& stops)
+        : fold_(_mm_set1_epi8(static_cast<char>(stops.fold()))), key_count_(stops.key_count()) {
+        for (size_t k = 0; k < key_count_; ++k) keys_[k] = _mm_set1_epi8(static_cast<char>(stops.key(k)));
+    }
+    PELVAN_TARGET_SSE2 SkipMasksOf<uint32_t> operator()(const unsigned char* p) const {
+        const __m128i a = load(p), b = load(p + 16);
+        const __m128i lf_a = equal(a, '\n'), lf_b = equal(b, '\n'), cr_a = equal(a, '\r'), cr_b = equal(b, '\r');
+        SkipMasksOf<uint32_t> m{bits(lf_a, lf_b), bits(cr_a, cr_b), 0, 0, 0, 0, 0};
+        const __m128i below = _mm_set1_epi8(' ' + 1);
+        const __m128i rare = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(lf_a, cr_a), _mm_cmpgt_epi8(below, a)),
+                                          _mm_andnot_si128(_mm_or_si128(lf_b, cr_b), _mm_cmpgt_epi8(below, b)));
+        if (_mm_movemask_epi8(rare) != 0) {
+            m.high = bits(a, b);
+            m.blank = bits(equal(a, ' '), equal(b, ' '));
+            m.ctrl_z = bits(equal(a, 0x1A), equal(b, 0x1A));
+        }
+        const __m128i folded_a = _mm_or_si128(a, fold_), folded_b = _mm_or_si128(b, fold_);
+        __m128i stop_a = _mm_setzero_si128(), stop_b = _mm_setzero_si128();
+        for (size_t k = 0; k < key_count_; ++k) {
+            stop_a = _mm_or_si128(stop_a, _mm_cmpeq_epi8(folded_a, keys_[k]));
+            stop_b = _mm_or_si128(stop_b, _mm_cmpeq_epi8(folded_b, keys_[k]));
+        }
+        m.stop = bits(stop_a, stop_b);
+        return m;
+    }
+
+private:
+    PELVAN_TARGET_SSE2 static __m128i load(const unsigned char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    PELVAN_TARGET_SSE2 static __m128i equal(__m128i v, char byte) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(byte)); }
+    PELVAN_TARGET_SSE2 static uint32_t bits(__m128i low, __m128i high) {
+        return unsigned(_mm_movemask_epi8(low)) | unsigned(_mm_movemask_epi8(high)) << 16;
+    }
+
+    __m128i fold_;
+    __m128i keys_[LineStops::max_bytes];
+    size_t key_count_;
+};
+
 }  // namespace
 
+PELVAN_FLATTEN("sse2") SkipRun skip_sse2_narrow(const unsigned char* p, size_t size, const LineStops& stops) {
+    return skip_lines(p, size, SkipSse2Narrow(stops), stops);
+}
+
 PELVAN_FLATTEN("sse2") SkipRun skip_sse2(const unsigned char* p, size_t size, const LineStops& stops) {
+#ifdef __i386__
+    return skip_sse2_narrow(p, size, stops);
+#else
     return skip_lines(p, size, SkipSse2(stops), stops);
+#endif
 }
 
 PELVAN_FLATTEN("sse2") CleanRun scan_sse2(const unsigned char* p, size_t size, const LineStops& stops) {

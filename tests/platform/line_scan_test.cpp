@@ -31,6 +31,7 @@ const char* name_of(ScanMethod m) {
         case ScanMethod::avx2: return "AVX2";
         case ScanMethod::avx512: return "AVX-512";
         case ScanMethod::avx2_narrow: return "AVX2 in 32-byte chunks";
+        case ScanMethod::sse2_narrow: return "SSE2 in 32-byte chunks";
     }
     return "?";
 }
@@ -123,15 +124,16 @@ void expect_methods_skip_to(const std::string& input, const LineStops& stops, si
         ASSERT_EQ(run.plain, portable.plain) << name_of(m) << " skipping, " << what;
         ASSERT_EQ(run.plain_with_crs, portable.plain_with_crs) << name_of(m) << " skipping, " << what;
     }
-    // The 32-bit build's skip looks at fewer bytes past the run's end: its
+    // The 32-bit build's skips look at fewer bytes past the run's end: their
     // flags may be plain where the others err, never the other way, and
     // must hold for the run's own lines.
-    if (!platform::hosted::scan_method_supported(ScanMethod::avx2_narrow)) return;
-    const platform::hosted::SkipRun narrow =
-        platform::hosted::skip_run_with(ScanMethod::avx2_narrow, input.data(), input.size(), stops);
-    ASSERT_EQ(narrow.bytes, expected) << name_of(ScanMethod::avx2_narrow) << " skipping, " << what;
-    EXPECT_TRUE(narrow.plain || !portable.plain) << name_of(ScanMethod::avx2_narrow) << " skipping, " << what;
-    expect_flags_hold(input, narrow, std::string(name_of(ScanMethod::avx2_narrow)) + " skipping, " + what);
+    for (ScanMethod m : {ScanMethod::sse2_narrow, ScanMethod::avx2_narrow}) {
+        if (!platform::hosted::scan_method_supported(m)) continue;
+        const platform::hosted::SkipRun narrow = platform::hosted::skip_run_with(m, input.data(), input.size(), stops);
+        ASSERT_EQ(narrow.bytes, expected) << name_of(m) << " skipping, " << what;
+        EXPECT_TRUE(narrow.plain || !portable.plain) << name_of(m) << " skipping, " << what;
+        expect_flags_hold(input, narrow, std::string(name_of(m)) + " skipping, " + what);
+    }
 }
 
 // The same for skipping, with any set of stop bytes.

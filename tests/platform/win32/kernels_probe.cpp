@@ -53,8 +53,8 @@ bool altered(const char* p, size_t size) {
 }
 
 // The same run, its flag as the portable skip's, or plain where that errs
-// on the safe side and the run's lines bear it out (the 32-bit AVX2 skip
-// looks at fewer bytes past the run's end).
+// on the safe side and the run's lines bear it out (the 32-bit SSE2 and
+// AVX2 skips look at fewer bytes past the run's end).
 bool same_skip(const SkipRun& skip, const SkipRun& want, const char* data) {
     if (skip.bytes != want.bytes) return false;
     return skip.plain == want.plain || (skip.plain && !altered(data, skip.bytes));
