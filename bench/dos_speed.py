@@ -19,23 +19,14 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "dos"))
+import dosbox_e2e  # noqa: E402  (the tests' DOSBox settings, so both time the same machine)
+
 PROBE_LD = """OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 SECTIONS { . = 0x100; .text : { *(.text) } .bss (NOLOAD) : { *(.bss) } }
 """
-CONF = """[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=auto
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-"""
+CONF = dosbox_e2e.DOSBOX_CONF.format(machine="svga_s3")
 CTL = ("SOURCELIST NODELIST\r\nTARGETLIST SHORT\r\nINCLUDE_REGION 10\r\nINCLUDE_REGION 50\r\n"
        "INCL_REGN_INDP 17\r\nINCLUDE_NET 203\r\nINCLUDE_NET 261\r\nINCLUDE_NET 2410\r\n")
 
