@@ -2,6 +2,7 @@
 // from its NODEDIFF, the standard header, and the diff for downlinks, with
 // Debian's nodediff applier (nlpatch, from ifcico) as the judge.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,6 +338,53 @@ TEST_F(Diffs, FullListOfThatNameIsReplacedOnlyWhenItIsTheSameList) {
     r = run();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bytes("nl/NODELIST.108"), full_list(l2));
+}
+
+// ---- A full disk ----
+
+// A small tmpfs mounted for one test, and gone again after it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& where) : where_(where) {
+        fs::create_directory(where_);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount(where_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// The short list's folder runs out of room after the full list stands
+// whole beside the source: neither new list may stay.
+TEST_F(Diffs, AFullDiskForTheShortListLeavesTheOldFullListToo) {
+    SmallDisk disk(dir / "out");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (and a system that allows it)";
+    std::vector<std::string> body = week1;
+    for (int n = 2; n < 6000; ++n) body.push_back("," + std::to_string(n) + ",Node_" + std::to_string(n) + ",Town,Op,1-1,9600");
+    std::vector<std::string> next = body;
+    next.push_back(",9999,New_Node");
+    const std::string l1 = list_of("101", body), l2 = list_of("108", next);
+    // The diff: the new first line, every old line kept, one line added.
+    const std::string diff = lines_of(l1)[0] + "\r\nD1\r\nA1\r\n" + lines_of(l2)[0] + "\r\nC" +
+                             std::to_string(body.size()) + "\r\nA1\r\n,9999,New_Node\r\n";
+    file("nl/NODELIST.101", l1, 11);
+    file("nd/NODEDIFF.108", diff, 18);
+    file("out/SHORT.101", "last week's short list\r\n", 12);
+    write_bytes(dir / "my.ctl", "SOURCELIST nl/NODELIST\nTARGETLIST out/SHORT\nNODEDIFF nd/NODEDIFF\nINCLUDE_NET 203\n");
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("nl/NODELIST.108"));
+    EXPECT_FALSE(exists("out/SHORT.108"));
+    EXPECT_EQ(bytes("out/SHORT.101"), "last week's short list\r\n");
+    for (const char* folder : {"nl", "out"})
+        for (const auto& entry : fs::directory_iterator(dir / folder))
+            EXPECT_EQ(entry.path().filename().string().find(".pelvan"), std::string::npos) << entry.path();
 }
 
 // ---- A night with nothing new ----
