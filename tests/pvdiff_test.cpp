@@ -98,6 +98,16 @@ protected:
                                     "INCLUDE_REGION 10\nINCLUDE_NET 203\n" + more);
     }
     RunResult run() { return run_in(dir.path(), pelvan_program(), {"my.ctl"}); }
+    // Last week's list and this week's, a run on each, last week's short
+    // list dated before this week's list: the second run's result.
+    RunResult two_weeks(const std::string& first, const std::string& second) {
+        file("nl/NODELIST.101", first, 11);
+        const RunResult week_one = run();
+        EXPECT_EQ(week_one.status, 0) << week_one.err;
+        set_date(dir / "SHORT.101", 2026, 4, 11);
+        file("nl/NODELIST.108", second, 18);
+        return run();
+    }
     std::string bytes(const std::string& name) { return read_bytes(dir / name); }
     bool exists(const std::string& name) { return fs::exists(dir / name); }
 };
@@ -567,11 +577,7 @@ TEST_F(Diffs, DownlinkAppliesTheDiffOfAWeekWhereANetDisappears) {
     std::vector<std::string> without_203 = week1;
     without_203.resize(without_203.size() - 2);  // Host,203 and its node
     control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
-    file("nl/NODELIST.101", list_of("101", week1), 11);
-    ASSERT_EQ(run().status, 0);
-    set_date(dir / "SHORT.101", 2026, 4, 11);
-    file("nl/NODELIST.108", list_of("108", without_203), 18);
-    const RunResult r = run();
+    const RunResult r = two_weeks(list_of("101", week1), list_of("108", without_203));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Warning, not found in nl/NODELIST.108: INCLUDE_NET 203"), std::string::npos) << r.err;
     expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
@@ -690,11 +696,8 @@ TEST_F(Diffs, DownlinkAppliesTheDiffsOfLargeWeeksAtEveryAmountOfChange) {
             fs::remove(dir / "SHORT.108");
             fs::remove(dir / "SHORTDIF.108");
             fs::remove(dir / "nl/NODELIST.108");
-            file("nl/NODELIST.101", list_of("101", base), 11);
-            ASSERT_EQ(run().status, 0);
-            set_date(dir / "SHORT.101", 2026, 4, 11);
-            file("nl/NODELIST.108", list_of("108", random_week(random, nodes, &base, percent)), 18);
-            const RunResult r = run();
+            const std::string first = list_of("101", base);
+            const RunResult r = two_weeks(first, list_of("108", random_week(random, nodes, &base, percent)));
             ASSERT_EQ(r.status, 0) << r.err;
             expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
             if (percent > 30 || access("/usr/bin/diff", X_OK) != 0) continue;
@@ -839,11 +842,7 @@ TEST_F(Diffs, LinesOfOneHashCostTheDiffOneLine) {
     old_week.insert(old_week.begin() + 5, before);
     new_week.insert(new_week.begin() + 5, after);
     control("HEADER STANDARD\nTARGETDIFF SHORTDIF\n");
-    file("nl/NODELIST.101", list_of("101", old_week), 11);
-    ASSERT_EQ(run().status, 0);
-    set_date(dir / "SHORT.101", 2026, 4, 11);
-    file("nl/NODELIST.108", list_of("108", new_week), 18);
-    const RunResult r = run();
+    const RunResult r = two_weeks(list_of("101", old_week), list_of("108", new_week));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(added_lines(bytes("SHORTDIF.108")), 2u) << bytes("SHORTDIF.108");
     expect_downlink_catches_up(*this, dir.path(), "101", "108", ".101", ".108");
